@@ -1,0 +1,108 @@
+#include "output.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "error.h"
+
+namespace umbra {
+
+void fdsink::write(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t done = ::write(fd_, data, size);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      if (fd_ == 2) return;
+      if (errno == EPIPE) {
+        // The reader has gone: end as a filter in a pipeline does.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+      }
+      throw error(std::string("could not write to ") + name_ + ": " +
+                  std::strerror(errno));
+    }
+    data += done;
+    size -= std::size_t(done);
+  }
+}
+
+channel::channel(std::size_t capacity)
+    : buffer_(new char[capacity]), capacity_(capacity) {}
+
+void channel::text(std::string_view s) {
+  while (!s.empty()) {
+    std::size_t room = s.size() < capacity_ ? s.size() : capacity_;
+    char* at = reserve(room);
+    std::memcpy(at, s.data(), room);
+    commit(at + room);
+    s.remove_prefix(room);
+  }
+}
+
+void channel::flush() {
+  if (used_ == 0) return;
+  std::size_t size = used_;
+  used_ = 0;  // a failing sink must not see the same bytes twice
+  if (sink_ != nullptr) sink_->write(buffer_.get(), size);
+}
+
+namespace {
+
+fdsink outsink(1, "standard output");
+fdsink errsink(2, "standard error");
+
+struct streams {
+  channel out{std::size_t(1) << 20};
+  channel err{std::size_t(1) << 16};
+  streams() {
+    out.setsink(&outsink);
+    err.setsink(&errsink);
+    out.setpeer(&err);
+    err.setpeer(&out);
+  }
+};
+
+streams& thestreams() {
+  static streams s;
+  return s;
+}
+
+}  // namespace
+
+channel& standardoutput() { return thestreams().out; }
+channel& standarderror() { return thestreams().err; }
+
+void usestandardstreams() {
+  thestreams().out.setsink(&outsink);
+  thestreams().err.setsink(&errsink);
+}
+
+void resultrow(std::int64_t k, std::int32_t window, std::int32_t tag,
+               double weight) {
+  channel& out = standardoutput();
+  char* at = out.reserve(4 * numberwidth);
+  at = formatint(at, k);
+  *at++ = ' ';
+  at = formatint(at, window);
+  *at++ = ' ';
+  at = formatint(at, tag);
+  *at++ = ' ';
+  at = formatreal(at, weight);
+  *at++ = '\n';
+  out.commit(at);
+}
+
+void windowline(std::int64_t i, double value) {
+  channel& err = standarderror();
+  char* at = err.reserve(2 * numberwidth + 2);
+  at = formatint(at, i);
+  *at++ = ' ';
+  at = formatreal(at, value);
+  *at++ = '\n';
+  err.commit(at);
+}
+
+}  // namespace umbra

@@ -1,0 +1,111 @@
+// The one record of a run: parameters, derived values, the arrays sized by
+// the number of data points N and of windows L, and the run's accumulators.
+// The driver owns it; every operation takes it by reference.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "error.h"
+#include "estimate/random.h"
+
+namespace umbra {
+
+// Boltzmann constant in kcal/(mol K).
+inline constexpr double kB = 0.001987191683;
+
+// A fixed-length array, allocated once and never resized.
+template <class T>
+class array {
+ public:
+  // Allocates n elements (contents undefined); a failure is an error.
+  void allocate(std::size_t n, const char* what) {
+    try {
+      data_.reset(new (std::nothrow) T[n == 0 ? 1 : n]);
+    } catch (const std::bad_alloc&) {
+      data_.reset();
+    }
+    if (!data_) throw error(std::string("not enough memory for ") + what);
+    size_ = n;
+  }
+  void fill(T v) noexcept {
+    for (std::size_t i = 0; i < size_; ++i) data_[i] = v;
+  }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+  T* data() noexcept { return data_.get(); }
+  const T* data() const noexcept { return data_.get(); }
+  std::size_t size() const noexcept { return size_; }
+  void swap(array& other) noexcept {
+    data_.swap(other.data_);
+    std::swap(size_, other.size_);
+  }
+  void release() noexcept {
+    data_.reset();
+    size_ = 0;
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+};
+
+struct runstate {
+  // Parameters, set by readoptions.
+  double temperature = 300.0;  // kelvin
+  std::int32_t L = 1;          // windows
+  std::int32_t N = 1;          // data points
+  std::int32_t it = 1000;      // self-consistent iterations at most
+  std::int32_t IT = 1;         // Gibbs iterations
+  double df = 0.1;             // accuracy, kcal/mol; kB*df after conversion
+  double ps = 1.0;             // prior concentration, self-consistent stage
+  double Ps = 1.0;             // prior concentration, Gibbs stage
+  int priorcount = 0;          // every data line starts with a prior count
+  int marginal = 0;            // marginal likelihood per Gibbs sample
+  std::optional<std::string> restart;  // restart file to write
+  std::optional<std::string> start;    // restart file to read
+
+  double beta = 0.0;  // 1/(kB*temperature), mol/kcal
+
+  // Arrays, allocated once by allocate().
+  array<double> p;   // N: data-point weights
+  array<double> p_;  // N: weights of the previous self-consistent iteration
+  array<double> w;   // N: prior counts
+  array<double> C;   // N: product of the row's Boltzmann factors (marginal)
+  array<double> c;   // N*L: Boltzmann factors, row t at t*L
+  array<double> f;   // L: window weights
+  array<double> n;   // L: data points per window
+  array<std::int32_t> T;  // N: tags
+  array<std::int32_t> W;  // N: window indices
+  // Work arrays of the two stages, L each: n[i]*f[i] of the current window
+  // weights, and the column sums F.
+  array<double> nf;
+  array<double> F;
+
+  // When a product of Boltzmann factors leaves the normal range of doubles,
+  // C holds instead the natural logarithm of every row's product (computed
+  // from the energies), and the marginal likelihood works with logarithms.
+  bool Clog = false;
+
+  double totalprior = 0.0;  // sum of Ps*w[t]
+  double multiprior = 0.0;  // sum of ln Gamma(Ps*w[t])
+  double Pt = 0.0;          // sum of the un-normalised weights
+  engine generator;
+
+  std::size_t rows() const noexcept { return N > 0 ? std::size_t(N) : 0; }
+  std::size_t windows() const noexcept { return L > 0 ? std::size_t(L) : 0; }
+};
+
+// Unit conversion and allocation: beta from the temperature, df multiplied
+// by kB, every array allocated once, f = 1, n = 0, p = 0, the prior totals 0.
+void allocate(runstate& s);
+
+// The whole run on the given arguments; returns the exit status. Errors are
+// thrown as umbra::error.
+void run(int argc, const char* const* argv, runstate& s);
+
+}  // namespace umbra
