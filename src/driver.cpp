@@ -1,1 +1,86 @@
-// (to be written)
+#include "driver.h"
+
+#include <string>
+
+#include "estimate/gibbs.h"
+#include "estimate/random.h"
+#include "estimate/selfconsistent.h"
+#include "input/readdata.h"
+#include "input/restart.h"
+#include "options.h"
+#include "output.h"
+
+namespace umbra {
+
+void allocate(runstate& s) {
+  s.beta = 1.0 / (kB * s.temperature);
+  s.df = kB * s.df;
+  const std::size_t N = s.rows();
+  const std::size_t L = s.windows();
+  s.p.allocate(N, "the data-point weights");
+  s.p_.allocate(N, "the data-point weights");
+  s.w.allocate(N, "the prior counts");
+  s.C.allocate(s.marginal != 0 ? N : 0, "the Boltzmann-factor products");
+  s.c.allocate(N * L, ("the Boltzmann-factor matrix (" + std::to_string(N) +
+                       " x " + std::to_string(L) + " numbers)")
+                          .c_str());
+  s.f.allocate(L, "the window weights");
+  s.n.allocate(L, "the window counts");
+  s.T.allocate(N, "the tags");
+  s.W.allocate(N, "the window indices");
+  s.nf.allocate(L, "the window sums");
+  s.F.allocate(L, "the window sums");
+  s.f.fill(1.0);
+  s.n.fill(0.0);
+  s.p.fill(0.0);
+  s.totalprior = 0.0;
+  s.multiprior = 0.0;
+  s.Clog = false;
+}
+
+void run(int argc, const char* const* argv, runstate& s,
+         const runsetup& setup) {
+  readoptions(argc, argv, s);
+  reportoptions(s);
+  allocate(s);
+  readdata(s, setup.inputfd);
+  if (s.start) readstart(s);
+  checkshapes(s);
+  if (setup.seed)
+    s.generator.seed(*setup.seed);
+  else
+    seedfromclock(s.generator);
+  selfconsistent(s);
+  gibbs(s);
+  standardoutput().flush();
+  standarderror().flush();
+  if (s.restart) writerestart(s);
+}
+
+int finish(const char* message) noexcept {
+  channel& out = standardoutput();
+  channel& err = standarderror();
+  try {
+    out.flush();
+  } catch (const error& e) {
+    if (message == nullptr) message = e.what();
+  }
+  if (message == nullptr) {
+    try {
+      err.flush();
+    } catch (...) {
+    }
+    return 0;
+  }
+  try {
+    err.setpeer(nullptr);
+    err.text("Error: ");
+    err.text(message);
+    err.character('\n');
+    err.flush();
+  } catch (...) {
+  }
+  return 1;
+}
+
+}  // namespace umbra

@@ -104,8 +104,4 @@ struct runstate {
 // by kB, every array allocated once, f = 1, n = 0, p = 0, the prior totals 0.
 void allocate(runstate& s);
 
-// The whole run on the given arguments; returns the exit status. Errors are
-// thrown as umbra::error.
-void run(int argc, const char* const* argv, runstate& s);
-
 }  // namespace umbra

@@ -1,1 +1,102 @@
-// (to be written)
+#include "estimate/gibbs.h"
+
+#include <cmath>
+#include <string>
+
+#include "estimate/marginal.h"
+#include "estimate/random.h"
+#include "estimate/selfconsistent.h"
+#include "format.h"
+#include "output.h"
+
+namespace umbra {
+
+namespace {
+
+std::string number(double v) {
+  char text[numberwidth];
+  return std::string(text, formatreal(text, v));
+}
+
+constexpr std::size_t block = 256;
+
+// Draws every data point's weight given the window weights, t ascending,
+// and returns their sum.
+double drawweights(runstate& s) noexcept {
+  const std::size_t N = s.rows();
+  double P[block];
+  double Pt = 0.0;
+  for (std::size_t t0 = 0; t0 < N; t0 += block) {
+    const std::size_t t1 = t0 + block < N ? t0 + block : N;
+    rowsums(s, t0, t1, P);
+    for (std::size_t t = t0; t < t1; ++t) {
+      distribution draw((s.Ps * s.w[t]) + 1, 1 / P[t - t0]);
+      const double pt = draw(s.generator);
+      s.p[t] = pt;
+      Pt = Pt + pt;
+    }
+  }
+  return Pt;
+}
+
+}  // namespace
+
+void checkshapes(const runstate& s) {
+  if (s.IT < 1) return;
+  const std::size_t N = s.rows();
+  for (std::size_t t = 0; t < N; ++t) {
+    const double shape = (s.Ps * s.w[t]) + 1;
+    // Written so that a shape that is not a number fails as well: the
+    // gamma sampler would never accept a draw.
+    if (!(shape > 0))
+      throw error("data point " + std::to_string(t + 1) +
+                  ": no gamma distribution for the Gibbs draw: shape "
+                  "Ps*w+1 = " + number(shape) + " (prior count " +
+                  number(s.w[t]) + ", --Prior " + number(s.Ps) + ")");
+  }
+}
+
+void gibbs(runstate& s) {
+  const std::size_t N = s.rows();
+  const std::size_t L = s.windows();
+  channel& err = standarderror();
+  for (std::int64_t k = 0; k < s.IT; ++k) {
+    err.text("# Gibbs ");
+    err.integer(k);
+    err.character('\n');
+
+    for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
+    s.Pt = drawweights(s);
+    const double Pt = s.Pt;
+
+    double mln = 0.0;
+    double mld = 0.0;
+    for (std::size_t t = 0; t < N; ++t) {
+      const double pt = s.p[t] / Pt;
+      s.p[t] = pt;
+      resultrow(k + 1, s.W[t], s.T[t], pt);
+      if (s.marginal != 0) {
+        mln = mln + ((s.Ps * s.w[t]) * std::log(pt));
+        if (!s.Clog) mld = mld + (pt * s.C[t]);
+      }
+    }
+    if (s.marginal != 0) marginalline(s, mln, lnmld(s, mld));
+
+    columnsums(s);
+    for (std::size_t i = 0; i < L; ++i) {
+      if (s.n[i] == 0.0) {
+        // A window without data points has no posterior of its own: it
+        // takes the weight the data points give it, as in the
+        // self-consistent stage.
+        s.f[i] = 1.0 / s.F[i];
+      } else {
+        distribution draw(s.n[i], 1 / (s.F[i] * s.n[i]));
+        s.f[i] = draw(s.generator);
+      }
+      windowline(std::int64_t(i), std::log(s.f[i]) / s.beta);
+    }
+    err.flush();
+  }
+}
+
+}  // namespace umbra

@@ -1,0 +1,28 @@
+// The run from command line to exit status, once through its fixed steps.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "runstate.h"
+
+namespace umbra {
+
+// Where a run takes its input and its seed from; a run of the program uses
+// standard input and the clock.
+struct runsetup {
+  int inputfd = 0;
+  std::optional<std::uint64_t> seed;
+};
+
+// The whole run: options and their report, unit conversion and allocation,
+// data input, the optional start file, seeding, the self-consistent and the
+// Gibbs stage, and the optional restart file. Throws umbra::error.
+void run(int argc, const char* const* argv, runstate& s,
+         const runsetup& setup = {});
+
+// Ends the run as main does: standard output written out, then, for an
+// error, "Error: " and its message on standard error. Returns the exit status.
+int finish(const char* message) noexcept;
+
+}  // namespace umbra

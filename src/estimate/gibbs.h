@@ -1,0 +1,17 @@
+// Gibbs sampling of the posterior of the data-point and window weights.
+#pragma once
+
+#include "runstate.h"
+
+namespace umbra {
+
+// With IT >= 1, every data point's gamma shape Ps*w[t] + 1 must be positive
+// (a negative prior count can make it not): an error naming the first data
+// point whose shape is not, before anything is written to standard output.
+void checkshapes(const runstate& s);
+
+// IT iterations, each: header, data-point draws, result block k+1, the
+// marginal-likelihood line when asked for, window draws and free energies.
+void gibbs(runstate& s);
+
+}  // namespace umbra
