@@ -1,0 +1,324 @@
+// Umbrella-sampling data for a one-dimensional double well, drawn exactly.
+//
+// The system is a particle on the interval [xmin, xmax] (a box with hard
+// walls) in the potential U0(x) = A (x^2 - 1)^2, kcal/mol, x in angstrom.
+// Window i adds the harmonic bias 0.5 K (x - c_i)^2 with the centres c_i
+// spaced evenly from xmin to xmax (both ends included). Every data point is
+// an independent draw from its window's biased Boltzmann density
+//
+//   rho_i(x) ~ exp(-beta (U0(x) + 0.5 K (x - c_i)^2)),  xmin <= x <= xmax,
+//
+// made by rejection sampling under a piecewise-constant envelope: the
+// interval is cut into cells, the envelope on a cell is the density at the
+// cell's lowest energy (found from the end points and the stationary points
+// of the biased energy, which are roots of a cubic), a cell is picked in
+// proportion to its envelope mass, x uniformly within it, and x is accepted
+// with probability rho/envelope. The accepted points follow rho_i exactly;
+// the fine cells only make acceptance nearly certain.
+//
+// The random numbers come from splitmix64 and are turned into doubles here,
+// not by std distributions, so a seed gives the same data with any standard
+// library. Numbers are written with std::to_chars, also library-neutral.
+//
+// The tag of a point is the histogram bin of x: `bins` equal bins over
+// [xmin, xmax]. The exact free energy of a bin, -kT ln of the integral of
+// exp(-beta U0) over the bin (shifted so that the lowest bin is 0), is what
+// an estimator fed these data should recover.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace umbra::example {
+
+inline constexpr double kB = 0.001987191683;  // kcal/(mol K)
+
+struct params {
+  int windows = 9;          // L
+  int points = 500;         // data points per window
+  double A = 2.0;           // barrier height, kcal/mol
+  double K = 20.0;          // spring constant, kcal/(mol A^2)
+  double xmin = -1.5;       // box, angstrom
+  double xmax = 1.5;
+  int bins = 30;            // histogram bins over [xmin, xmax]: the tags
+  std::uint64_t seed = 1;
+  double temperature = 300; // kelvin
+  int digits = 8;           // significant digits of the energies written
+};
+
+// Throws umbra::error naming the first parameter that cannot work.
+inline void check(const params& p) {
+  if (p.windows < 1) throw error("the number of windows must be at least 1");
+  if (p.points < 0) throw error("the number of points per window must not be negative");
+  if (!(std::isfinite(p.A) && p.A >= 0)) throw error("A must be finite and not negative");
+  if (!(std::isfinite(p.K) && p.K >= 0)) throw error("K must be finite and not negative");
+  if (!(std::isfinite(p.xmin) && std::isfinite(p.xmax) && p.xmin < p.xmax))
+    throw error("the x range must be finite with xmin < xmax");
+  if (p.bins < 1) throw error("the number of bins must be at least 1");
+  if (!(std::isfinite(p.temperature) && p.temperature > 0))
+    throw error("the temperature must be positive");
+  if (p.digits < 1 || p.digits > 17) throw error("digits must be between 1 and 17");
+  if (double(p.windows) * double(p.points) > 2147483647.0)
+    throw error("too many data points");
+}
+
+// splitmix64: a 64-bit state advanced by a constant, then mixed.
+class splitmix64 {
+ public:
+  explicit splitmix64(std::uint64_t seed) noexcept : state_(seed) {}
+  std::uint64_t next() noexcept {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  // Uniform on [0, 1): the top 53 bits.
+  double uniform() noexcept { return double(next() >> 11) * 0x1.0p-53; }
+
+ private:
+  std::uint64_t state_;
+};
+
+inline double U0(const params& p, double x) {
+  const double s = x * x - 1.0;
+  return p.A * s * s;
+}
+
+inline double centre(const params& p, int i) {
+  if (p.windows == 1) return 0.5 * (p.xmin + p.xmax);
+  return p.xmin + (p.xmax - p.xmin) * double(i) / double(p.windows - 1);
+}
+
+inline double bias(const params& p, int i, double x) {
+  const double d = x - centre(p, i);
+  return 0.5 * p.K * d * d;
+}
+
+// Energy of x under window i's Hamiltonian: what a data line carries.
+inline double energy(const params& p, int i, double x) { return U0(p, x) + bias(p, i, x); }
+
+inline int bin(const params& p, double x) {
+  const double u = (x - p.xmin) / (p.xmax - p.xmin) * double(p.bins);
+  int b = int(std::floor(u));
+  return std::clamp(b, 0, p.bins - 1);
+}
+
+inline double beta(const params& p) { return 1.0 / (kB * p.temperature); }
+
+// Exact sampler of one window's biased density.
+class windowsampler {
+ public:
+  static constexpr int cells = 2048;
+
+  windowsampler(const params& p, int i) : p_(p), i_(i) {
+    const double a = p.xmin, b = p.xmax;
+    width_ = (b - a) / cells;
+    // Stationary points of E(x) = A (x^2-1)^2 + K/2 (x-c)^2 inside the box:
+    // E'(x) = 4A x^3 + (K - 4A) x - K c is monotone between the roots of
+    // E''(x) = 12A x^2 + K - 4A, so each such piece holds at most one root.
+    std::vector<double> cuts{a, b};
+    if (p.A > 0 && 4 * p.A > p.K) {
+      const double r = std::sqrt((4 * p.A - p.K) / (12 * p.A));
+      if (r > a && r < b) cuts.push_back(r);
+      if (-r > a && -r < b) cuts.push_back(-r);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    const double c = centre(p, i);
+    auto dE = [&](double x) { return 4 * p.A * x * x * x + (p.K - 4 * p.A) * x - p.K * c; };
+    for (std::size_t j = 0; j + 1 < cuts.size(); ++j) {
+      double lo = cuts[j], hi = cuts[j + 1];
+      double flo = dE(lo), fhi = dE(hi);
+      if (flo == 0) { roots_.push_back(lo); continue; }
+      if ((flo < 0) == (fhi < 0)) continue;
+      for (int k = 0; k < 200; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        if (mid <= lo || mid >= hi) break;
+        if ((dE(mid) < 0) == (flo < 0)) lo = mid; else hi = mid;
+      }
+      roots_.push_back(0.5 * (lo + hi));
+    }
+    // Lowest energy in each cell, then the envelope relative to the lowest
+    // energy of all, with a margin far above the rounding of E.
+    std::vector<double> low(cells);
+    double emin = INFINITY;
+    for (int j = 0; j < cells; ++j) {
+      const double x0 = a + width_ * j, x1 = (j + 1 == cells) ? b : a + width_ * (j + 1);
+      double e = std::min(energy(p, i, x0), energy(p, i, x1));
+      for (double r : roots_)
+        if (r >= x0 && r <= x1) e = std::min(e, energy(p, i, r));
+      e -= 1e-9 * (1.0 + std::fabs(e));
+      low[j] = e;
+      emin = std::min(emin, e);
+    }
+    eref_ = emin;
+    bound_.resize(cells);
+    cumulative_.resize(cells);
+    const double bt = beta(p);
+    double total = 0;
+    for (int j = 0; j < cells; ++j) {
+      bound_[j] = std::exp(-bt * (low[j] - eref_));
+      total += bound_[j];
+      cumulative_[j] = total;
+    }
+  }
+
+  double draw(splitmix64& g) const {
+    const double bt = beta(p_);
+    const double total = cumulative_.back();
+    for (;;) {
+      const double u = g.uniform() * total;
+      std::size_t j = std::size_t(std::upper_bound(cumulative_.begin(), cumulative_.end(), u) -
+                                  cumulative_.begin());
+      if (j >= std::size_t(cells)) j = cells - 1;
+      const double x = p_.xmin + width_ * (double(j) + g.uniform());
+      if (x > p_.xmax) continue;
+      const double rho = std::exp(-bt * (energy(p_, i_, x) - eref_));
+      if (g.uniform() * bound_[j] < rho) return x;
+    }
+  }
+
+ private:
+  const params& p_;
+  int i_;
+  double width_ = 0, eref_ = 0;
+  std::vector<double> roots_, bound_, cumulative_;
+};
+
+// Draws every data point, window by window, and hands each to `sink` as
+// (window, tag, x, energies[0..L-1]). One generator runs through all windows
+// in order, so the data depend on the seed and the parameters alone.
+template <class Sink>
+void generate(const params& p, Sink&& sink) {
+  check(p);
+  splitmix64 g(p.seed);
+  std::vector<double> e(std::size_t(p.windows));
+  for (int i = 0; i < p.windows; ++i) {
+    windowsampler s(p, i);
+    for (int n = 0; n < p.points; ++n) {
+      const double x = s.draw(g);
+      for (int j = 0; j < p.windows; ++j) e[std::size_t(j)] = energy(p, j, x);
+      sink(i, bin(p, x), x, static_cast<const double*>(e.data()));
+    }
+  }
+}
+
+// A whole data set in memory (benchmarks): N = windows*points points,
+// energies row-major, L per point.
+struct dataset {
+  int L = 0;
+  std::vector<int> window, tag;
+  std::vector<double> x, energy;
+};
+
+inline dataset makedataset(const params& p) {
+  dataset d;
+  d.L = p.windows;
+  const std::size_t N = std::size_t(p.windows) * std::size_t(p.points);
+  d.window.reserve(N);
+  d.tag.reserve(N);
+  d.x.reserve(N);
+  d.energy.reserve(N * std::size_t(p.windows));
+  generate(p, [&](int w, int t, double x, const double* e) {
+    d.window.push_back(w);
+    d.tag.push_back(t);
+    d.x.push_back(x);
+    d.energy.insert(d.energy.end(), e, e + p.windows);
+  });
+  return d;
+}
+
+// Appends one data line "window tag E_0 ... E_{L-1}\n".
+inline void appendline(std::string& out, int w, int t, const double* e, int L, int digits) {
+  char buf[48];
+  auto put = [&](char* end) { out.append(buf, std::size_t(end - buf)); };
+  put(std::to_chars(buf, buf + sizeof buf, w).ptr);
+  out.push_back(' ');
+  put(std::to_chars(buf, buf + sizeof buf, t).ptr);
+  for (int j = 0; j < L; ++j) {
+    out.push_back(' ');
+    put(std::to_chars(buf, buf + sizeof buf, e[j], std::chars_format::general, digits).ptr);
+  }
+  out.push_back('\n');
+}
+
+// The data set as umbra reads it on standard input.
+inline std::string maketext(const params& p) {
+  std::string out;
+  generate(p, [&](int w, int t, double, const double* e) {
+    appendline(out, w, t, e, p.windows, p.digits);
+  });
+  return out;
+}
+
+// Composite Simpson rule with n (even) intervals.
+template <class F>
+double simpson(F&& f, double a, double b, int n) {
+  const double h = (b - a) / n;
+  double s = f(a) + f(b);
+  for (int k = 1; k < n; ++k) s += f(a + h * k) * ((k % 2 == 1) ? 4.0 : 2.0);
+  return s * h / 3.0;
+}
+
+// Exact mean and variance of x in window i (quadrature of rho_i).
+struct moments {
+  double mean = 0, variance = 0;
+};
+
+inline moments windowmoments(const params& p, int i) {
+  const double bt = beta(p);
+  // Reference energy: keeps the integrands near 1 at the window's bottom.
+  double eref = INFINITY;
+  for (int k = 0; k <= 4000; ++k)
+    eref = std::min(eref, energy(p, i, p.xmin + (p.xmax - p.xmin) * k / 4000.0));
+  auto rho = [&](double x) { return std::exp(-bt * (energy(p, i, x) - eref)); };
+  const int n = 20000;
+  const double z = simpson(rho, p.xmin, p.xmax, n);
+  const double m = simpson([&](double x) { return x * rho(x); }, p.xmin, p.xmax, n) / z;
+  const double v =
+      simpson([&](double x) { return (x - m) * (x - m) * rho(x); }, p.xmin, p.xmax, n) / z;
+  return {m, v};
+}
+
+// Exact free energy of every bin, kcal/mol, lowest bin 0.
+inline std::vector<double> exactprofile(const params& p) {
+  check(p);
+  const double bt = beta(p);
+  std::vector<double> F(std::size_t(p.bins));
+  const double w = (p.xmax - p.xmin) / p.bins;
+  for (int b = 0; b < p.bins; ++b) {
+    const double a = p.xmin + w * b, c = (b + 1 == p.bins) ? p.xmax : p.xmin + w * (b + 1);
+    const double z = simpson([&](double x) { return std::exp(-bt * U0(p, x)); }, a, c, 400);
+    F[std::size_t(b)] = -std::log(z) / bt;
+  }
+  const double lo = *std::min_element(F.begin(), F.end());
+  for (double& f : F) f -= lo;
+  return F;
+}
+
+// The exact profile as a table: "bin F x_centre", one comment line first.
+inline std::string exacttext(const params& p) {
+  const std::vector<double> F = exactprofile(p);
+  std::string out = "# bin F_kcal_per_mol x_centre_angstrom\n";
+  char buf[48];
+  const double w = (p.xmax - p.xmin) / p.bins;
+  for (int b = 0; b < p.bins; ++b) {
+    out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, b).ptr - buf));
+    out.push_back(' ');
+    auto r = std::to_chars(buf, buf + sizeof buf, F[std::size_t(b)], std::chars_format::general, 10);
+    out.append(buf, std::size_t(r.ptr - buf));
+    out.push_back(' ');
+    r = std::to_chars(buf, buf + sizeof buf, p.xmin + w * (b + 0.5), std::chars_format::general, 10);
+    out.append(buf, std::size_t(r.ptr - buf));
+    out.push_back('\n');
+  }
+  return out;
+}
+
+}  // namespace umbra::example
