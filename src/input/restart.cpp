@@ -1,1 +1,184 @@
-// (to be written)
+#include "input/restart.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "error.h"
+#include "format.h"
+#include "input/scanner.h"
+#include "output.h"
+
+namespace umbra {
+
+namespace {
+
+// Closes a descriptor on every way out.
+struct descriptor {
+  int fd = -1;
+  ~descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+[[noreturn]] void cannotopen(const std::string& path) {
+  throw error("Could not open \"" + path + "\" file!");
+}
+
+[[noreturn]] void cannotwrite(const std::string& path, int code) {
+  throw error("could not write the restart file \"" + path +
+              "\": " + std::strerror(code));
+}
+
+// The temporary file beside the target, removed unless it was renamed.
+struct temporary {
+  std::string name;
+  int fd = -1;
+  bool renamed = false;
+  ~temporary() {
+    if (fd >= 0) ::close(fd);
+    if (!name.empty() && !renamed) ::unlink(name.c_str());
+  }
+};
+
+// The mode an ordinary new file gets: 0666 less the process's umask.
+mode_t newfilemode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+void readstart(runstate& s) {
+  if (!s.start) return;
+  const std::string& path = *s.start;
+  descriptor file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) cannotopen(path);
+  // A directory opens for reading but cannot be read as a file.
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) cannotopen(path);
+
+  const std::size_t L = s.windows();
+  const std::size_t N = s.rows();
+  const std::size_t needed = L + N;
+  const std::string quoted = "restart file \"" + path + "\"";
+  scanner in(file.fd, "the " + quoted);
+  for (std::size_t k = 0; k < needed; ++k) {
+    double v = 0.0;
+    scanner::status got = in.real(v, true);
+    switch (got) {
+      case scanner::status::ok:
+        break;
+      case scanner::status::end:
+        throw error(quoted + " holds " + std::to_string(k) + " numbers, " +
+                    std::to_string(needed) + " needed");
+      case scanner::status::outofrange:
+        throw error(quoted + ": number " + std::to_string(k + 1) +
+                    " is out of range: \"" + in.token() + "\"");
+      case scanner::status::toolong:
+        throw error(quoted + ": number " + std::to_string(k + 1) +
+                    " is longer than the input buffer of " +
+                    std::to_string(in.capacity()) + " bytes");
+      case scanner::status::notnumber:
+        throw error(quoted + ": number " + std::to_string(k + 1) +
+                    " is not a number: \"" + in.token() + "\"");
+    }
+    if (k < L) {
+      s.f[k] = v;
+    } else {
+      s.p[k - L] = v;
+    }
+  }
+
+  channel& err = standarderror();
+  err.text("Done reading the \"");
+  err.text(path);
+  err.text("\" file!\n");
+  err.flush();
+}
+
+void writerestart(const runstate& s) {
+  if (!s.restart) return;
+  const std::string& path = *s.restart;
+  if (path.empty()) cannotwrite(path, ENOENT);
+
+  // The replacement keeps the mode of the file it replaces; a new file gets
+  // the mode open(2) would have given it.
+  mode_t mode;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) cannotwrite(path, EISDIR);
+    mode = st.st_mode & 07777;
+  } else if (errno == ENOENT) {
+    mode = newfilemode();
+  } else {
+    cannotwrite(path, errno);
+  }
+
+  // Written beside the target and renamed over it, so that a reader (or a
+  // start file of the same name) sees either the old file or the whole new
+  // one, never a part.
+  temporary tmp;
+  tmp.name = path + ".XXXXXX";
+  tmp.fd = ::mkstemp(tmp.name.data());
+  if (tmp.fd < 0) {
+    int code = errno;
+    tmp.name.clear();
+    cannotwrite(path, code);
+  }
+  if (::fchmod(tmp.fd, mode) != 0) cannotwrite(path, errno);
+
+  constexpr std::size_t capacity = std::size_t(1) << 20;
+  std::unique_ptr<char[]> buffer(new char[capacity]);
+  char* const begin = buffer.get();
+  char* at = begin;
+  auto flush = [&] {
+    const char* from = begin;
+    while (from != at) {
+      ssize_t done = ::write(tmp.fd, from, std::size_t(at - from));
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        cannotwrite(path, errno);
+      }
+      from += done;
+    }
+    at = begin;
+  };
+  // Room for a blank, a number and a line feed.
+  auto room = [&] {
+    if (std::size_t(begin + capacity - at) < numberwidth + 2) flush();
+  };
+
+  const std::size_t L = s.windows();
+  const std::size_t N = s.rows();
+  for (std::size_t i = 0; i < L; ++i) {
+    room();
+    *at++ = ' ';
+    at = formatreal(at, s.f[i]);
+  }
+  room();
+  *at++ = '\n';
+  for (std::size_t t = 0; t < N; ++t) {
+    room();
+    at = formatreal(at, s.p[t]);
+    *at++ = '\n';
+  }
+  flush();
+
+  if (::fsync(tmp.fd) != 0) cannotwrite(path, errno);
+  int fd = tmp.fd;
+  tmp.fd = -1;
+  if (::close(fd) != 0) cannotwrite(path, errno);
+  if (::rename(tmp.name.c_str(), path.c_str()) != 0) cannotwrite(path, errno);
+  tmp.renamed = true;
+}
+
+}  // namespace umbra

@@ -1,1 +1,232 @@
-// (to be written)
+#include "input/scanner.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <unistd.h>
+
+#include "error.h"
+
+namespace umbra {
+
+namespace {
+
+inline bool isspace6(char ch) noexcept {
+  return ch == ' ' || (ch >= '\t' && ch <= '\r');
+}
+
+inline bool isdigit10(char ch) noexcept { return ch >= '0' && ch <= '9'; }
+
+// The decimal exponent of a number that from_chars found out of range: the
+// power of ten of its first nonzero digit. [s, e) is the whole number
+// without its sign: digits, an optional point and fraction, an optional
+// exponent. Only its sign matters to the caller (an out-of-range double is
+// below 1e-323 or above 1e308), so the exponent saturates.
+std::int64_t decimalexponent(const char* s, const char* e) noexcept {
+  std::int64_t lead = 0;  // power of ten of the first nonzero digit
+  bool found = false;
+  std::int64_t intdigits = 0;
+  const char* p = s;
+  for (; p != e && isdigit10(*p); ++p) {
+    if (!found && *p != '0') found = true;
+    if (found) ++intdigits;
+  }
+  if (found) lead = intdigits - 1;
+  if (p != e && *p == '.') {
+    ++p;
+    std::int64_t zeros = 0;
+    for (; p != e && isdigit10(*p); ++p) {
+      if (!found) {
+        if (*p == '0') {
+          ++zeros;
+        } else {
+          found = true;
+          lead = -(zeros + 1);
+        }
+      }
+    }
+  }
+  std::int64_t exponent = 0;
+  if (p != e && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negative = false;
+    if (p != e && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    for (; p != e && isdigit10(*p); ++p) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent;
+}
+
+}  // namespace
+
+scanner::scanner(int fd, std::string name, std::size_t capacity)
+    : capacity_(capacity < 2 * margin ? 2 * margin : capacity),
+      fd_(fd),
+      name_(std::move(name)) {
+  buffer_.reset(new char[capacity_]);
+  pos_ = end_ = buffer_.get();
+}
+
+scanner::scanner(std::string_view data, std::string name)
+    : capacity_(data.size()),
+      pos_(data.data()),
+      end_(data.data() + data.size()),
+      eof_(true),
+      name_(std::move(name)) {}
+
+bool scanner::fill() {
+  if (eof_) return false;
+  char* base = buffer_.get();
+  std::size_t tail = std::size_t(end_ - pos_);
+  if (pos_ != base && tail != 0) std::memmove(base, pos_, tail);
+  pos_ = base;
+  end_ = base + tail;
+  if (tail == capacity_) return false;
+  for (;;) {
+    ssize_t got = ::read(fd_, base + tail, capacity_ - tail);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw error("could not read " + name_ + ": " + std::strerror(errno));
+    }
+    if (got == 0) {
+      eof_ = true;
+      return false;
+    }
+    end_ += got;
+    return true;
+  }
+}
+
+void scanner::ensure(std::size_t n) {
+  while (std::size_t(end_ - pos_) < n && fill()) {
+  }
+}
+
+bool scanner::skipspace() {
+  for (;;) {
+    const char* p = pos_;
+    const char* e = end_;
+    while (p != e && isspace6(*p)) {
+      if (*p == '\n') ++line_;
+      ++p;
+    }
+    pos_ = p;
+    if (p != e) return true;
+    if (!fill()) return false;
+  }
+}
+
+scanner::status scanner::real(double& v, bool words) {
+  if (!skipspace()) return status::end;
+  if (std::size_t(end_ - pos_) < margin) ensure(margin);
+  for (;;) {
+    const char* s = pos_;
+    bool negative = false;
+    if (*s == '+' || *s == '-') {
+      negative = *s == '-';
+      ++s;
+    }
+    if (s == end_ || !(isdigit10(*s) || *s == '.')) {
+      if (!words || *pos_ == '+' || end_ - s < 3) return status::notnumber;
+      // inf, -inf, nan, -nan, as whole tokens: the writer's spellings of
+      // the non-finite values.
+      const char* after = s + 3;
+      if (after != end_ && !isspace6(*after)) return status::notnumber;
+      double x;
+      if (std::memcmp(s, "inf", 3) == 0) {
+        x = std::numeric_limits<double>::infinity();
+      } else if (std::memcmp(s, "nan", 3) == 0) {
+        x = std::numeric_limits<double>::quiet_NaN();
+      } else {
+        return status::notnumber;
+      }
+      v = negative ? -x : x;
+      pos_ = after;
+      return status::ok;
+    }
+    double x = 0.0;
+    auto [q, ec] = std::from_chars(s, end_, x, std::chars_format::general);
+    // A number stopped within two bytes of the buffer's end may go on
+    // ("1e" before "+5", digits before more digits): read it again with
+    // more of the input behind it.
+    const char* stop = ec == std::errc::invalid_argument ? s + 1 : q;
+    if (!eof_ && end_ - stop <= 2) {
+      if (full()) return status::toolong;
+      fill();
+      continue;
+    }
+    if (ec == std::errc::invalid_argument) return status::notnumber;
+    if (ec == std::errc::result_out_of_range) {
+      // from_chars reports underflow and overflow alike and leaves x alone.
+      // What rounds to below the least subnormal is zero; what is beyond the
+      // largest double is not a real of this syntax.
+      if (decimalexponent(s, q) >= 0) return status::outofrange;
+      x = 0.0;
+    }
+    v = negative ? -x : x;
+    pos_ = q;
+    return status::ok;
+  }
+}
+
+scanner::status scanner::integer(std::int32_t& v) {
+  if (!skipspace()) return status::end;
+  if (std::size_t(end_ - pos_) < margin) ensure(margin);
+  for (;;) {
+    const char* s = pos_;
+    if (*s == '+' || *s == '-') ++s;
+    if (s == end_ || !isdigit10(*s)) return status::notnumber;
+    // from_chars takes a '-' but not a '+'.
+    const char* from = *pos_ == '-' ? pos_ : s;
+    std::int32_t x = 0;
+    auto [q, ec] = std::from_chars(from, end_, x, 10);
+    if (q == end_ && !eof_) {
+      if (full()) return status::toolong;
+      fill();
+      continue;
+    }
+    if (ec == std::errc::result_out_of_range) return status::outofrange;
+    if (ec != std::errc()) return status::notnumber;
+    v = x;
+    pos_ = q;
+    return status::ok;
+  }
+}
+
+void scanner::skipline(std::int64_t limit) {
+  while (limit > 0) {
+    std::size_t available = std::size_t(end_ - pos_);
+    if (available == 0) {
+      if (!fill()) return;
+      continue;
+    }
+    std::size_t look =
+        std::int64_t(available) < limit ? available : std::size_t(limit);
+    const void* lf = std::memchr(pos_, '\n', look);
+    if (lf != nullptr) {
+      pos_ = static_cast<const char*>(lf) + 1;
+      ++line_;
+      return;
+    }
+    pos_ += look;
+    limit -= std::int64_t(look);
+  }
+}
+
+std::string scanner::token() {
+  ensure(margin);
+  std::string text;
+  for (const char* p = pos_; p != end_ && text.size() < 32 && !isspace6(*p);
+       ++p) {
+    unsigned char ch = static_cast<unsigned char>(*p);
+    text.push_back(ch >= 0x20 && ch < 0x7f ? char(ch) : '?');
+  }
+  return text;
+}
+
+}  // namespace umbra
