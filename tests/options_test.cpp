@@ -1,0 +1,138 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "output.h"
+
+namespace umbra {
+namespace {
+
+
+runstate scanned(std::vector<const char*> args) {
+  args.insert(args.begin(), "umbra");
+  runstate s;
+  readoptions(int(args.size()), args.data(), s);
+  return s;
+}
+
+std::string report(const runstate& s) {
+  stringsink text;
+  standarderror().setsink(&text);
+  reportoptions(s);
+  usestandardstreams();
+  return text.text;
+}
+
+TEST(Options, DefaultsAndTheNineLineReport) {
+  runstate s = scanned({});
+  EXPECT_EQ(report(s),
+            "# Done reading parameters:\n"
+            "# Temperature: 300\n"
+            "# Number of windows: 1\n"
+            "# Number of data points: 1\n"
+            "# Maximum number of iterations for self-consistent algorithm: "
+            "1000\n"
+            "# Accuracy (in kcal/mol) to be targeted for self-consistent "
+            "algorithm: 0.1\n"
+            "# Dirichlet prior concentration parameter for self-consistent "
+            "algorithm: 1\n"
+            "# Number of iterations for Gibbs sampling: 1\n"
+            "# Dirichlet prior concentration parameter for Gibbs sampling: "
+            "1\n");
+  EXPECT_FALSE(s.start);
+  EXPECT_FALSE(s.restart);
+}
+
+TEST(Options, FlagsAddTheirLinesInPlace) {
+  std::string text = report(scanned({"--marginal", "-c", "-c"}));
+  EXPECT_NE(text.find("algorithm: 1\n# Dirichlet prior concentration "
+                      "parameters will be imported along with potentials.\n"
+                      "# Number of iterations for Gibbs sampling: 1\n"),
+            std::string::npos);
+  EXPECT_TRUE(text.ends_with("for Gibbs sampling: 1\n#  Marginal likelihood "
+                             "will be reported.\n"));
+}
+
+TEST(Options, ScanRulesAndConversions) {
+  struct row {
+    std::vector<const char*> args;
+    double temperature;
+    int L, N, it, IT, priorcount;
+    double df, ps, Ps;
+  };
+  const std::vector<row> rows = {
+      {{"-w", "4", "--windows", "6"}, 300, 6, 1, 1000, 1, 0, 0.1, 1, 1},
+      {{"--temperature", "310abc"}, 310, 1, 1, 1000, 1, 0, 0.1, 1, 1},
+      {{"-t", "-5"}, -5, 1, 1, 1000, 1, 0, 0.1, 1, 1},
+      {{"--lines", "1e3", "--accuracy", "1e3"}, 300, 1, 1, 1000, 1, 0, 1000, 1, 1},
+      {{"--lines", "abc"}, 300, 1, 0, 1000, 1, 0, 0.1, 1, 1},
+      {{"--lines", "--count"}, 300, 1, 0, 1000, 1, 0, 0.1, 1, 1},
+      {{"-l", "0", "--windows", "--lines"}, 300, 0, 0, 1000, 1, 0, 0.1, 1, 1},
+      {{"-W", "4", "--Windows", "5", "--windows=3", "-w3"}, 300, 1, 1, 1000, 1, 0, 0.1, 1, 1},
+      {{"data.txt", "-p", "2", "-P", "0.5", "-i", " -7", "-g", "+3"}, 300, 1, 1, -7, 3, 0, 0.1, 2, 0.5},
+      {{"-a", "0x10", "-t", "  1.5e2xyz", "--count"}, 150, 1, 1, 1000, 1, 1, 16, 1, 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(r.args.begin(), r.args.end())));
+    runstate s = scanned(r.args);
+    EXPECT_EQ(s.temperature, r.temperature);
+    EXPECT_EQ(s.L, r.L);
+    EXPECT_EQ(s.N, r.N);
+    EXPECT_EQ(s.it, r.it);
+    EXPECT_EQ(s.IT, r.IT);
+    EXPECT_EQ(s.priorcount, r.priorcount);
+    EXPECT_EQ(s.df, r.df);
+    EXPECT_EQ(s.ps, r.ps);
+    EXPECT_EQ(s.Ps, r.Ps);
+  }
+}
+
+TEST(Options, NonFiniteRealsAndPaths) {
+  runstate s = scanned({"-a", "nan", "-P", "-inf", "--start", "", "-r", "out file"});
+  EXPECT_TRUE(std::isnan(s.df));
+  EXPECT_EQ(s.Ps, -INFINITY);
+  ASSERT_TRUE(s.start);
+  EXPECT_EQ(*s.start, "");
+  ASSERT_TRUE(s.restart);
+  EXPECT_EQ(*s.restart, "out file");
+  EXPECT_NE(report(s).find("parameter for Gibbs sampling: -inf\n"), std::string::npos);
+}
+
+TEST(Options, Errors) {
+  struct row {
+    std::vector<const char*> args;
+    const char* message;
+  };
+  const std::vector<row> rows = {
+      {{"-w"}, "-w needs a value"},
+      {{"-l", "3", "--start"}, "--start needs a value"},
+      {{"--lines", "2147483648"}, "--lines value \"2147483648\" is outside the 32-bit integer range"},
+      {{"-g", "-2147483649"}, "--gibbs value \"-2147483649\" is outside the 32-bit integer range"},
+      {{"-i", "99999999999999999999999"}, "--iterations value \"99999999999999999999999\" is outside the 32-bit integer range"},
+      {{"-l", "-1"}, "the number of data points (--lines) is negative: -1"},
+      {{"-w", "-3", "-l", "0"}, "the number of windows (--windows) is negative: -3"},
+      {{"-w", "0", "-l", "5"}, "there are no windows (--windows 0) for 5 data points"},
+  };
+  for (const row& r : rows) {
+    std::vector<const char*> args = r.args;
+    args.insert(args.begin(), "umbra");
+    runstate s;
+    try {
+      readoptions(int(args.size()), args.data(), s);
+      ADD_FAILURE() << "no error for " << r.message;
+    } catch (const error& e) {
+      EXPECT_EQ(std::string(e.what()), r.message);
+    }
+  }
+  // The limits themselves are accepted, as is L = 0 without data points.
+  runstate s = scanned({"-l", "0", "-w", "0", "-g", "-2147483648", "-i", "2147483647"});
+  EXPECT_EQ(s.IT, INT32_MIN);
+  EXPECT_EQ(s.it, INT32_MAX);
+}
+
+}  // namespace
+}  // namespace umbra
