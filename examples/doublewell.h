@@ -51,6 +51,7 @@ struct params {
   std::uint64_t seed = 1;
   double temperature = 300; // kelvin
   int digits = 8;           // significant digits of the energies written
+  bool full = false;        // energies U0 + bias instead of the bias alone
 };
 
 // Throws umbra::error naming the first parameter that cannot work.
@@ -101,8 +102,16 @@ inline double bias(const params& p, int i, double x) {
   return 0.5 * p.K * d * d;
 }
 
-// Energy of x under window i's Hamiltonian: what a data line carries.
+// Energy of x under window i's Hamiltonian.
 inline double energy(const params& p, int i, double x) { return U0(p, x) + bias(p, i, x); }
+
+// What a data line carries for window i. The estimator's weights describe
+// the ensemble whose energy is the zero of the energies it is given: with
+// the bias alone that is U0, whose profile is wanted; with U0 + bias it is
+// U = 0, a flat profile over x. Hence the bias alone unless asked.
+inline double lineenergy(const params& p, int i, double x) {
+  return p.full ? energy(p, i, x) : bias(p, i, x);
+}
 
 inline int bin(const params& p, double x) {
   const double u = (x - p.xmin) / (p.xmax - p.xmin) * double(p.bins);
@@ -192,7 +201,8 @@ class windowsampler {
 };
 
 // Draws every data point, window by window, and hands each to `sink` as
-// (window, tag, x, energies[0..L-1]). One generator runs through all windows
+// (window, tag, x, energies[0..L-1]), the energies as lineenergy gives
+// them. One generator runs through all windows
 // in order, so the data depend on the seed and the parameters alone.
 template <class Sink>
 void generate(const params& p, Sink&& sink) {
@@ -203,7 +213,7 @@ void generate(const params& p, Sink&& sink) {
     windowsampler s(p, i);
     for (int n = 0; n < p.points; ++n) {
       const double x = s.draw(g);
-      for (int j = 0; j < p.windows; ++j) e[std::size_t(j)] = energy(p, j, x);
+      for (int j = 0; j < p.windows; ++j) e[std::size_t(j)] = lineenergy(p, j, x);
       sink(i, bin(p, x), x, static_cast<const double*>(e.data()));
     }
   }

@@ -16,7 +16,8 @@ const char* const usage =
     "Usage: umbra-example-gen [options]\n"
     "Writes umbrella-sampling data for the double well U0(x) = A (x^2 - 1)^2\n"
     "on [xmin, xmax] with harmonic windows 0.5 K (x - c_i)^2, c_i evenly from\n"
-    "xmin to xmax; each line: window, tag (histogram bin of x), L energies.\n"
+    "xmin to xmax; each line: window, tag (histogram bin of x), then the\n"
+    "point's bias energy under each of the L windows, kcal/mol.\n"
     "\n"
     "  -w, --windows L      number of windows (9)\n"
     "  -n, --points N       data points per window (500)\n"
@@ -28,6 +29,8 @@ const char* const usage =
     "  -s, --seed S         seed of the random numbers (1)\n"
     "  -t, --temperature T  temperature, kelvin (300)\n"
     "  -d, --digits D       significant digits of the energies (8)\n"
+    "  -f, --full           energies U0 + bias; the default is the bias alone,\n"
+    "                       which makes the estimator's weights those of U0\n"
     "  -o, --output FILE    data file (standard output)\n"
     "  -e, --exact FILE     also write the exact profile: bin, F (kcal/mol,\n"
     "                       lowest bin 0), bin centre\n"
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
       else if (opt == "-s" || opt == "--seed") p.seed = number<std::uint64_t>(opt, value());
       else if (opt == "-t" || opt == "--temperature") p.temperature = number<double>(opt, value());
       else if (opt == "-d" || opt == "--digits") p.digits = number<int>(opt, value());
+      else if (opt == "-f" || opt == "--full") p.full = true;
       else if (opt == "-o" || opt == "--output") {
         output = value();
         if (output.empty()) throw umbra::error("option " + std::string(opt) + " needs a file name");
