@@ -1,0 +1,226 @@
+// Whole runs of the umbra binary: golden files of both streams, the exit
+// status and the one error line of every failure. The clock that seeds the
+// Gibbs sampler is frozen with faketime, so the samples are reproducible.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path source = UMBRA_SOURCE_DIR;
+
+std::string readfile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writefile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string quote(const std::string& arg) {
+  std::string q = "'";
+  for (char ch : arg) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return q + "'";
+}
+
+struct result {
+  int status = -1;
+  std::string out, err;
+};
+
+class Run : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("umbra-run-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs umbra with args on the input file; stdout and stderr as given
+  // (empty: captured into files).
+  result umbra(const std::vector<std::string>& args, const std::string& input,
+               const std::string& redirect = "") {
+    std::string command = "cd " + quote(dir.string()) +
+                          " && faketime -f '2026-01-01 00:00:00' " +
+                          quote(UMBRA_BINARY);
+    for (const std::string& a : args) command += " " + quote(a);
+    command += " < " + quote(input);
+    command += redirect.empty() ? " > out 2> err" : " " + redirect;
+    command = "( " + command + " ); echo $? > " + quote((dir / "status").string());
+    std::system(command.c_str());
+    result r;
+    r.status = std::atoi(readfile(dir / "status").c_str());
+    r.out = readfile(dir / "out");
+    r.err = readfile(dir / "err");
+    return r;
+  }
+
+  fs::path dir;
+};
+
+std::string data(const std::string& name) {
+  return (source / "tests/data/run" / name).string();
+}
+
+// Compares with tests/golden/NAME, or rewrites it when UMBRA_UPDATE_GOLDEN
+// is set.
+void golden(const std::string& name, const std::string& text) {
+  const fs::path path = source / "tests/golden" / name;
+  if (std::getenv("UMBRA_UPDATE_GOLDEN") != nullptr) {
+    writefile(path, text);
+    return;
+  }
+  ASSERT_TRUE(fs::exists(path)) << path;
+  EXPECT_EQ(text, readfile(path)) << "differs from " << path;
+}
+
+std::string lastline(const std::string& text) {
+  std::size_t end = text.size() - (text.ends_with('\n') ? 1 : 0);
+  std::size_t start = text.rfind('\n', end - 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+TEST_F(Run, GoldenRuns) {
+  struct row {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const std::vector<row> rows = {
+      {"defaults", {"-w", "3", "-l", "12"}, "three.dat"},
+      {"gibbs-marginal", {"-w", "3", "-l", "12", "-g", "3", "-m", "-a", "0.01"}, "three.dat"},
+      {"counted", {"--windows", "3", "--lines", "12", "--count", "--marginal", "-g", "2", "-P", "2"}, "counted.dat"},
+      {"no-iterations", {"-w", "3", "-l", "12", "-i", "0", "-g", "2"}, "three.dat"},
+      {"no-stages", {"-w", "3", "-l", "12", "-i", "0", "-g", "0"}, "three.dat"},
+      {"no-lines", {"-w", "3", "-l", "0", "-m"}, "three.dat"},
+      {"empty-window", {"-w", "4", "-l", "12", "-g", "2"}, "four.dat"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    result run = umbra(r.args, data(r.input));
+    EXPECT_EQ(run.status, 0) << run.err;
+    golden(r.name + ".out", run.out);
+    golden(r.name + ".err", run.err);
+  }
+}
+
+TEST_F(Run, BothStreamsInOnePlaceKeepTheirOrder) {
+  result run = umbra({"-w", "3", "-l", "12", "-g", "2", "-m", "-i", "3"},
+                     data("three.dat"), "> out 2>&1");
+  EXPECT_EQ(run.status, 0);
+  golden("merged.txt", run.out);
+  // Within a Gibbs iteration: header, rows, marginal line, window lines.
+  const std::size_t header = run.out.find("# Gibbs 1\n");
+  const std::size_t row = run.out.find("\n2 0 ", header);
+  const std::size_t marginal = run.out.find("# Marginal likelihood: ", header);
+  EXPECT_LT(header, row);
+  EXPECT_LT(row, marginal);
+  EXPECT_EQ(run.out.substr(run.out.find('\n', marginal) + 1, 2), "0 ");
+}
+
+TEST_F(Run, PriorOfTheEstimateChangesNoResult) {
+  result one = umbra({"-w", "3", "-l", "12"}, data("three.dat"));
+  result two = umbra({"-w", "3", "-l", "12", "--prior", "2"}, data("three.dat"));
+  EXPECT_EQ(one.out, two.out);
+  auto afterreport = [](const std::string& err) {
+    return err.substr(err.find("# Reading data points"));
+  };
+  EXPECT_EQ(afterreport(one.err), afterreport(two.err));
+}
+
+TEST_F(Run, FailuresEndWithOneErrorLine) {
+  writefile(dir / "badwindow.dat", "0 1 0.5\n3 1 0.5\n");
+  writefile(dir / "short.dat", "0 1 0.5 0.2\n1 1 0.5");
+  writefile(dir / "word.dat", "0 1 0.5 0.25\n1 1 0.5 abc\n");
+  writefile(dir / "negative.dat", "-3 0 1 0.5\n");
+  struct row {
+    std::vector<std::string> args;
+    std::string input, message;
+  };
+  const std::vector<row> rows = {
+      {{"-w", "1", "-l", "2"}, "badwindow.dat", "Error: line 2, data point 2: window index 3 is outside 0..0"},
+      {{"-w", "2", "-l", "3"}, "short.dat", "Error: input ended after 1 of 3 data points"},
+      {{"-w", "2", "-l", "2"}, "word.dat", "Error: line 2, data point 2: energy 2 is not a number: \"abc\""},
+      {{"-w", "3", "-l", "12", "--start", "missing.txt"}, "three.dat", "Error: Could not open \"missing.txt\" file!"},
+      {{"-w", "3", "-l", "12", "-s", ""}, "three.dat", "Error: Could not open \"\" file!"},
+      {{"-c", "-l", "1"}, "negative.dat", "Error: data point 1: no gamma distribution for the Gibbs draw: shape Ps*w+1 = -2 (prior count -3, --Prior 1)"},
+      {{"-l", "-4"}, "negative.dat", "Error: the number of data points (--lines) is negative: -4"},
+      {{"-w", "100000", "-l", "2000000000"}, "negative.dat", "Error: not enough memory for the Boltzmann-factor matrix (2000000000 x 100000 numbers)"},
+      {{"-l", "1", "-t"}, "negative.dat", "Error: -t needs a value"},
+  };
+  for (const row& r : rows) {
+    const std::string input = fs::exists(dir / r.input) ? (dir / r.input).string() : data(r.input);
+    result run = umbra(r.args, input);
+    SCOPED_TRACE(r.message);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(lastline(run.err), r.message);
+    EXPECT_TRUE(run.err.ends_with("\n"));
+    EXPECT_EQ(run.err.find("Error: "), run.err.rfind("Error: ")) << "one error line";
+    EXPECT_FALSE(fs::exists(dir / "restart.txt"));
+  }
+}
+
+TEST_F(Run, FailedWritesAreReported) {
+  // A full disk: the result table cannot be written.
+  result full = umbra({"-w", "3", "-l", "12"}, data("three.dat"), "> /dev/full 2> err");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(lastline(full.err), "Error: could not write to standard output: No space left on device");
+
+  // A restart file in a directory that does not exist: all of the output
+  // is still written, then the error.
+  result lost = umbra({"-w", "3", "-l", "12", "-r", "nowhere/restart.txt"}, data("three.dat"));
+  result plain = umbra({"-w", "3", "-l", "12"}, data("three.dat"));
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_EQ(lost.out, plain.out);
+  EXPECT_NE(lastline(lost.err).find("nowhere/restart.txt"), std::string::npos) << lost.err;
+  EXPECT_TRUE(lastline(lost.err).starts_with("Error: "));
+
+  // A reader that stops early ends the run quietly, as pipelines expect.
+  writefile(dir / "many.dat", "");
+  {
+    std::ofstream many(dir / "many.dat");
+    for (int t = 0; t < 20000; ++t) many << "0 " << t << " 0.5\n";
+  }
+  result pipe = umbra({"-l", "20000", "-g", "20"}, (dir / "many.dat").string(),
+                      "2> err | head -c 100 > out; exit ${PIPESTATUS:-0}");
+  EXPECT_EQ(pipe.out.size(), 100u);
+  EXPECT_EQ(pipe.err.find("Error"), std::string::npos) << pipe.err;
+}
+
+TEST_F(Run, RestartRoundTrip) {
+  // Written at the end, read back at the start of the next run, the same
+  // path for both.
+  result first = umbra({"-w", "3", "-l", "12", "-g", "0", "-r", "state.txt"}, data("three.dat"));
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string state = readfile(dir / "state.txt");
+  EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), 13);
+  EXPECT_TRUE(state.starts_with(" "));
+  // Block 0 holds the weights the file holds.
+  std::string weights;
+  std::istringstream rows(first.out);
+  for (std::string k, w, t, p; rows >> k >> w >> t >> p;) weights += p + "\n";
+  EXPECT_EQ(state.substr(state.find('\n') + 1), weights);
+
+  result copy = umbra({"-w", "3", "-l", "12", "-i", "0", "-g", "0", "-s", "state.txt", "-r", "state.txt"},
+                      data("three.dat"));
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  EXPECT_EQ(readfile(dir / "state.txt"), state);
+  EXPECT_EQ(lastline(copy.err), "Done reading the \"state.txt\" file!");
+}
+
+}  // namespace
