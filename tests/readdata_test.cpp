@@ -1,0 +1,415 @@
+#include "input/readdata.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+#include "output.h"
+#include "runstate.h"
+
+namespace umbra {
+namespace {
+
+// A descriptor reading the given bytes from an unlinked temporary file.
+int filewith(const std::string& text) {
+  std::string name = testing::TempDir() + "readdataXXXXXX";
+  int fd = ::mkstemp(name.data());
+  EXPECT_GE(fd, 0);
+  ::unlink(name.c_str());
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += std::size_t(n);
+  }
+  EXPECT_EQ(done, text.size());
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+struct setup {
+  std::int32_t L = 2;
+  std::int32_t N = 2;
+  int priorcount = 0;
+  int marginal = 0;
+  double Ps = 1.0;
+};
+
+void prepare(runstate& s, const setup& how) {
+  s.L = how.L;
+  s.N = how.N;
+  s.priorcount = how.priorcount;
+  s.marginal = how.marginal;
+  s.Ps = how.Ps;
+  allocate(s);
+}
+
+// Runs readdata on fd with standard error collected; returns what it wrote.
+std::string readfrom(runstate& s, int fd) {
+  stringsink err;
+  standarderror().setsink(&err);
+  try {
+    readdata(s, fd);
+  } catch (...) {
+    standarderror().flush();
+    usestandardstreams();
+    throw;
+  }
+  usestandardstreams();
+  return err.text;
+}
+
+std::string readtext(runstate& s, const std::string& input) {
+  int fd = filewith(input);
+  try {
+    std::string err = readfrom(s, fd);
+    ::close(fd);
+    return err;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+// The message of the error readdata throws on this input.
+std::string failure(const setup& how, const std::string& input) {
+  runstate s;
+  prepare(s, how);
+  try {
+    readtext(s, input);
+  } catch (const error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+struct point {
+  double w;
+  std::int32_t W;
+  std::int32_t T;
+  std::vector<double> U;
+};
+
+struct layoutcase {
+  const char* name;
+  setup how;
+  std::string input;
+  std::vector<point> want;
+};
+
+const std::vector<layoutcase> layouts = {
+    {"plain", {}, "0 5 1.0 2.0\n1 6 3 4\n",
+     {{1, 0, 5, {1, 2}}, {1, 1, 6, {3, 4}}}},
+    {"energies on the next line", {}, "0 5\n1.0 2.0\n1 6 3 4",
+     {{1, 0, 5, {1, 2}}, {1, 1, 6, {3, 4}}}},
+    {"one field per line", {}, "0\n5\n1\n2\n1\n6\n3\n4\n",
+     {{1, 0, 5, {1, 2}}, {1, 1, 6, {3, 4}}}},
+    {"carriage returns", {}, "0 5 1 2\r\n1 6 3 4\r\n",
+     {{1, 0, 5, {1, 2}}, {1, 1, 6, {3, 4}}}},
+    {"blank lines and tabs", {}, "\n\n0\t5 1 2\n\n \t\v\f\r\n1 6 3 4\n",
+     {{1, 0, 5, {1, 2}}, {1, 1, 6, {3, 4}}}},
+    {"extra columns", {}, "0 5 1 2 99 junk\n1 6 3 4 x y z\n",
+     {{1, 0, 5, {1, 2}}, {1, 1, 6, {3, 4}}}},
+    {"field ends at a letter", {}, "0 5 1 2abc 7\n1 6 3 4\n",
+     {{1, 0, 5, {1, 2}}, {1, 1, 6, {3, 4}}}},
+    {"signs and short forms", {}, "+0 +5 +1 .5\n1 -6 5. 1E1\n",
+     {{1, 0, 5, {1, 0.5}}, {1, 1, -6, {5, 10}}}},
+    {"missing energy from the next line, its rest discarded", {},
+     "0 5 1\n2 junk 7 7\n1 6 3 4\n",
+     {{1, 0, 5, {1, 2}}, {1, 1, 6, {3, 4}}}},
+    {"lines after the last point are not read", {},
+     "0 5 1 2\n1 6 3 4\nnot data\n",
+     {{1, 0, 5, {1, 2}}, {1, 1, 6, {3, 4}}}},
+    {"prior counts", {2, 2, 1}, "2.5 0 5 1 2\n0.5 1 6 3 4\n",
+     {{2.5, 0, 5, {1, 2}}, {0.5, 1, 6, {3, 4}}}},
+    {"one window, zero energy", {1, 3}, "0 1 0\n0 2 -0\n0 3 1e-400\n",
+     {{1, 0, 1, {0}}, {1, 0, 2, {-0.0}}, {1, 0, 3, {0}}}},
+};
+
+TEST(Readdata, Layouts) {
+  for (const layoutcase& c : layouts) {
+    runstate s;
+    prepare(s, c.how);
+    ASSERT_NO_THROW(readtext(s, c.input)) << c.name;
+    const std::size_t L = s.windows();
+    std::vector<double> count(L, 0.0);
+    for (std::size_t t = 0; t < c.want.size(); ++t) {
+      const point& p = c.want[t];
+      EXPECT_EQ(s.w[t], p.w) << c.name << " point " << t;
+      EXPECT_EQ(s.W[t], p.W) << c.name << " point " << t;
+      EXPECT_EQ(s.T[t], p.T) << c.name << " point " << t;
+      for (std::size_t i = 0; i < L; ++i) {
+        EXPECT_EQ(s.c[t * L + i], std::exp(-s.beta * p.U[i]))
+            << c.name << " point " << t << " window " << i;
+      }
+      count[std::size_t(p.W)] += 1.0;
+    }
+    for (std::size_t i = 0; i < L; ++i) EXPECT_EQ(s.n[i], count[i]) << c.name;
+  }
+}
+
+TEST(Readdata, ZeroEnergyGivesFactorOne) {
+  runstate s;
+  prepare(s, {1, 1});
+  readtext(s, "0 0 0\n");
+  EXPECT_EQ(s.c[0], 1.0);
+}
+
+TEST(Readdata, Report) {
+  runstate s;
+  prepare(s, {3, 3});
+  std::string err = readtext(s, "0 1 1 2 3\n2 2 1 2 3\n0 3 1 2 3\n");
+  EXPECT_EQ(err,
+            "# Reading data points starts...\n"
+            "# Done reading 3 data points.\n"
+            "# window 0 : 2 samples\n"
+            "# window 1 : 0 samples\n"
+            "# window 2 : 1 samples\n");
+}
+
+TEST(Readdata, NoPointsReadsNothing) {
+  runstate s;
+  prepare(s, {2, 0, 0, 1});
+  // A descriptor that cannot be read: nothing may be read from it.
+  std::string err = readfrom(s, -1);
+  EXPECT_EQ(err,
+            "# Reading data points starts...\n"
+            "# Done reading 0 data points.\n"
+            "# window 0 : 0 samples\n"
+            "# window 1 : 0 samples\n");
+  EXPECT_EQ(s.totalprior, 0.0);
+  EXPECT_EQ(s.multiprior, 0.0);
+}
+
+struct errorcase {
+  const char* name;
+  setup how;
+  std::string input;
+  std::string message;
+};
+
+const std::vector<errorcase> errors = {
+    {"window index too large", {4, 10}, "0 5 1 2 3 4\n\n\n\n\n\n9 6 3 4 5 6\n",
+     "line 7, data point 2: window index 9 is outside 0..3"},
+    {"negative window index", {}, "-1 5 1 2\n",
+     "line 1, data point 1: window index -1 is outside 0..1"},
+    {"no windows", {0, 1}, "0 5\n",
+     "line 1, data point 1: window index 0 is out of range: there are no "
+     "windows"},
+    {"input ends between points", {2, 10}, "0 5 1 2\n1 6 3 4\n0 7 5 6",
+     "input ended after 3 of 10 data points"},
+    {"input ends inside a point", {2, 2}, "0 5 1 2\n1 6 3",
+     "input ended after 1 of 2 data points"},
+    {"two points joined on one line", {}, "0 5 1 2 1 6 3 4\n",
+     "input ended after 1 of 2 data points"},
+    {"empty input", {}, "", "input ended after 0 of 2 data points"},
+    {"energy not a number", {}, "0 5 1 2\n\n\n0 6 1 abc\n",
+     "line 4, data point 2: energy 2 is not a number: \"abc\""},
+    {"energy inf", {}, "0 5 inf 2\n",
+     "line 1, data point 1: energy 1 is not a number: \"inf\""},
+    {"energy beyond the doubles", {}, "0 5 1 -1e400\n",
+     "line 1, data point 1: energy 2 is out of range: \"-1e400\""},
+    {"prior count beyond the doubles", {2, 2, 1}, "1e999 0 5 1 2\n",
+     "line 1, data point 1: prior count is out of range: \"1e999\""},
+    {"prior count not a number", {2, 2, 1}, "x 0 5 1 2\n",
+     "line 1, data point 1: prior count is not a number: \"x\""},
+    {"tag beyond 32 bits", {}, "0 99999999999 1 2\n",
+     "line 1, data point 1: tag is outside the 32-bit range: "
+     "\"99999999999\""},
+    {"window index beyond 32 bits", {}, "2147483648 1 1 2\n",
+     "line 1, data point 1: window index is outside the 32-bit range: "
+     "\"2147483648\""},
+    {"window index not an integer", {}, "w 1 1 2\n",
+     "line 1, data point 1: window index is not a number: \"w\""},
+    // "1.5" is the window index 1 and then a tag ".5".
+    {"real where an integer belongs", {}, "1.5 1 2\n",
+     "line 1, data point 1: tag is not a number: \".5\""},
+    {"bad bytes shown as ?", {}, "0 5 1 \x01\xff\n",
+     "line 1, data point 1: energy 2 is not a number: \"??\""},
+    {"long token cut", {}, "0 5 1 " + std::string(50, 'a') + "\n",
+     "line 1, data point 1: energy 2 is not a number: \"" +
+         std::string(32, 'a') + "\""},
+};
+
+TEST(Readdata, Errors) {
+  for (const errorcase& c : errors) {
+    EXPECT_EQ(failure(c.how, c.input), c.message) << c.name;
+  }
+}
+
+TEST(Readdata, ReadErrorIsAnError) {
+  runstate s;
+  prepare(s, {});
+  try {
+    readfrom(s, -1);
+    FAIL() << "no error";
+  } catch (const error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              std::string("could not read standard input: ") +
+                  std::strerror(EBADF));
+  }
+}
+
+// Lines of varied length; the token that covers byte 2^20 of the input is
+// cut by the first buffer fill and must be read whole after the refill.
+TEST(Readdata, InputLargerThanTheBuffer) {
+  const std::size_t boundary = std::size_t(1) << 20;
+  std::string input;
+  std::vector<point> want;
+  for (int t = 0; input.size() < 2 * boundary + 1000; ++t) {
+    point p{1, t % 3, t, {-1.0 / (t + 3), 123456.789e-3 * (t % 17), 1e-300}};
+    char line[200];
+    int n = std::snprintf(line, sizeof line, "%d %d %.17g %.17g %.17g%s\n",
+                          p.W, p.T, p.U[0], p.U[1], p.U[2],
+                          t % 5 == 0 ? " trailing columns" : "");
+    input.append(line, std::size_t(n));
+    want.push_back(p);
+  }
+  // Leading blanks move a token across the boundary.
+  auto inside = [&](std::size_t shift) {
+    char a = input[boundary - 1 - shift], b = input[boundary - shift];
+    return a != ' ' && a != '\n' && b != ' ' && b != '\n';
+  };
+  std::size_t pad = 0;
+  while (!inside(pad)) ++pad;
+  input.insert(0, pad, ' ');
+
+  for (bool pipe : {false, true}) {
+    runstate s;
+    prepare(s, {3, std::int32_t(want.size())});
+    if (pipe) {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      std::thread writer([&] {
+        std::size_t done = 0;
+        while (done < input.size()) {
+          ssize_t n =
+              ::write(fds[1], input.data() + done, input.size() - done);
+          if (n <= 0) break;
+          done += std::size_t(n);
+        }
+        ::close(fds[1]);
+      });
+      try {
+        readfrom(s, fds[0]);
+      } catch (const error& e) {
+        ADD_FAILURE() << e.what();
+      }
+      writer.join();
+      ::close(fds[0]);
+    } else {
+      // A regular file fills the first buffer to exactly 2^20 bytes.
+      try {
+        readtext(s, input);
+      } catch (const error& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+    for (std::size_t t = 0; t < want.size(); ++t) {
+      ASSERT_EQ(s.W[t], want[t].W) << t << " pipe " << pipe;
+      ASSERT_EQ(s.T[t], want[t].T) << t << " pipe " << pipe;
+      for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(s.c[t * 3 + i], std::exp(-s.beta * want[t].U[i]))
+            << t << " pipe " << pipe;
+      }
+    }
+  }
+}
+
+TEST(Readdata, LineLongerThanTheBufferIsDiscarded) {
+  std::string input = "0 5 1 2 " + std::string(3 << 20, 'x') + "\n1 6 3 4\n";
+  runstate s;
+  prepare(s, {});
+  readtext(s, input);
+  EXPECT_EQ(s.W[1], 1);
+  EXPECT_EQ(s.T[1], 6);
+  EXPECT_EQ(s.c[3], std::exp(-s.beta * 4));
+}
+
+TEST(Readdata, MarginalPriorTotals) {
+  struct priorcase {
+    setup how;
+    std::string input;
+    double totalprior;
+    double multiprior;
+  };
+  const std::vector<priorcase> cases = {
+      // Gamma(1) = 1 for every point: the sum is 0.
+      {{1, 3, 0, 1, 1.0}, "0 1 0\n0 2 0\n0 3 0\n", 3.0, 0.0},
+      // Gamma(200) is beyond the doubles; its logarithm is not.
+      {{1, 1, 0, 1, 200.0}, "0 1 0\n", 200.0, std::lgamma(200.0)},
+      {{1, 2, 1, 1, 2.0}, "1.5 0 1 0\n2 0 2 0\n", 7.0,
+       std::log(std::tgamma(3.0)) + std::log(std::tgamma(4.0))},
+      // Gamma(0) is +inf, and so is its logarithm.
+      {{1, 2, 1, 1, 1.0}, "0 0 1 0\n1 0 2 0\n", 1.0, INFINITY},
+  };
+  for (const priorcase& c : cases) {
+    runstate s;
+    prepare(s, c.how);
+    readtext(s, c.input);
+    EXPECT_EQ(s.totalprior, c.totalprior) << c.input;
+    EXPECT_EQ(s.multiprior, c.multiprior) << c.input;
+    EXPECT_TRUE(std::isfinite(s.multiprior) || std::isinf(c.multiprior));
+  }
+}
+
+TEST(Readdata, NegativePriorGivesNan) {
+  runstate s;
+  prepare(s, {1, 1, 1, 1, 1.0});
+  readtext(s, "-0.5 0 1 0\n");
+  EXPECT_TRUE(std::isnan(s.multiprior));
+}
+
+TEST(Readdata, ProductsWhileTheyStayNormal) {
+  runstate s;
+  prepare(s, {2, 2, 0, 1});
+  readtext(s, "0 1 1 2\n1 2 -3 0.5\n");
+  EXPECT_FALSE(s.Clog);
+  EXPECT_EQ(s.C[0], 1.0 * std::exp(-s.beta * 1) * std::exp(-s.beta * 2));
+  EXPECT_EQ(s.C[1], 1.0 * std::exp(-s.beta * -3) * std::exp(-s.beta * 0.5));
+}
+
+TEST(Readdata, LogarithmsOnceAProductLeavesTheNormalRange) {
+  struct logcase {
+    const char* name;
+    std::string input;
+  };
+  // Row 2 breaks the product: an underflowing factor, an overflowing one, or
+  // an intermediate product that is subnormal although the final one would
+  // be normal again.
+  const std::vector<logcase> cases = {
+      {"factor zero", "0 1 1 2\n1 2 -1 0.5\n0 3 1e6 0\n1 4 2 -2\n"},
+      {"factor inf", "0 1 1 2\n1 2 -1 0.5\n0 3 -1e6 0\n1 4 2 -2\n"},
+      {"subnormal on the way", "0 1 1 2\n1 2 -1 0.5\n0 3 720 -700\n1 4 2 -2\n"},
+  };
+  for (const logcase& c : cases) {
+    runstate s;
+    s.temperature = 1.0 / kB;  // beta = 1
+    prepare(s, {2, 4, 0, 1});
+    readtext(s, c.input);
+    ASSERT_TRUE(s.Clog) << c.name;
+    const double b = s.beta;
+    // Earlier rows: the logarithm of their product.
+    EXPECT_EQ(s.C[0], std::log(1.0 * std::exp(-b * 1) * std::exp(-b * 2)))
+        << c.name;
+    EXPECT_EQ(s.C[1], std::log(1.0 * std::exp(-b * -1) * std::exp(-b * 0.5)))
+        << c.name;
+    // The breaking row and later ones: the sum of -beta*U.
+    double U0 = 0, U1 = 0;
+    std::sscanf(c.input.c_str() + c.input.find("0 3 ") + 4, "%lf %lf", &U0, &U1);
+    EXPECT_EQ(s.C[2], 0.0 + -b * U0 + -b * U1) << c.name;
+    EXPECT_EQ(s.C[3], 0.0 + -b * 2 + -b * -2) << c.name;
+    EXPECT_TRUE(std::isfinite(s.C[2])) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace umbra
