@@ -310,5 +310,31 @@ TEST_F(Restart, SameFileReadAtTheStartAndReplacedAtTheEnd) {
   EXPECT_EQ(get(path("r.txt")), " 4 6\n0.5\n0.5\n");
 }
 
+TEST_F(Restart, ALinkIsFollowedAndKept) {
+  put(path("real.txt"), "old\n");
+  ASSERT_EQ(::symlink("real.txt", path("link.txt").c_str()), 0);
+  runstate s;
+  prepare(s, 1, 1);
+  s.f[0] = 3;
+  s.p[0] = 1;
+  s.restart = path("link.txt");
+  writerestart(s);
+  struct stat st;
+  ASSERT_EQ(::lstat(path("link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(get(path("real.txt")), " 3\n1\n");
+  EXPECT_EQ(entries(dir), (std::set<std::string>{"link.txt", "real.txt"}));
+}
+
+TEST_F(Restart, ADeviceIsWrittenNotReplaced) {
+  runstate s;
+  prepare(s, 1, 1);
+  s.restart = "/dev/null";
+  EXPECT_EQ(writefailure(s), "(no error)");
+  struct stat st;
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 }  // namespace
 }  // namespace umbra

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -110,12 +111,25 @@ void writerestart(const runstate& s) {
   const std::string& path = *s.restart;
   if (path.empty()) cannotwrite(path, ENOENT);
 
-  // The replacement keeps the mode of the file it replaces; a new file gets
-  // the mode open(2) would have given it.
-  mode_t mode;
+  // A link is followed: the file it names is the one replaced, and the
+  // link stays.
+  std::string target = path;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+
+  // The replacement keeps the mode of the file it replaces; a new file gets
+  // the mode open(2) would have given it. What is not a regular file (a
+  // device such as /dev/null, a pipe) is written in place, not replaced.
+  mode_t mode = 0;
+  bool regular = true;
+  if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) cannotwrite(path, EISDIR);
+    regular = S_ISREG(st.st_mode);
     mode = st.st_mode & 07777;
   } else if (errno == ENOENT) {
     mode = newfilemode();
@@ -123,18 +137,23 @@ void writerestart(const runstate& s) {
     cannotwrite(path, errno);
   }
 
-  // Written beside the target and renamed over it, so that a reader (or a
-  // start file of the same name) sees either the old file or the whole new
-  // one, never a part.
+  // A regular file is written beside the target and renamed over it, so
+  // that a reader (or a start file of the same name) sees either the old
+  // file or the whole new one, never a part.
   temporary tmp;
-  tmp.name = path + ".XXXXXX";
-  tmp.fd = ::mkstemp(tmp.name.data());
-  if (tmp.fd < 0) {
-    int code = errno;
-    tmp.name.clear();
-    cannotwrite(path, code);
+  if (regular) {
+    tmp.name = target + ".XXXXXX";
+    tmp.fd = ::mkstemp(tmp.name.data());
+    if (tmp.fd < 0) {
+      int code = errno;
+      tmp.name.clear();
+      cannotwrite(path, code);
+    }
+    if (::fchmod(tmp.fd, mode) != 0) cannotwrite(path, errno);
+  } else {
+    tmp.fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (tmp.fd < 0) cannotwrite(path, errno);
   }
-  if (::fchmod(tmp.fd, mode) != 0) cannotwrite(path, errno);
 
   constexpr std::size_t capacity = std::size_t(1) << 20;
   std::unique_ptr<char[]> buffer(new char[capacity]);
@@ -173,12 +192,16 @@ void writerestart(const runstate& s) {
   }
   flush();
 
-  if (::fsync(tmp.fd) != 0) cannotwrite(path, errno);
+  if (regular && ::fsync(tmp.fd) != 0) cannotwrite(path, errno);
   int fd = tmp.fd;
   tmp.fd = -1;
   if (::close(fd) != 0) cannotwrite(path, errno);
-  if (::rename(tmp.name.c_str(), path.c_str()) != 0) cannotwrite(path, errno);
-  tmp.renamed = true;
+  if (regular) {
+    if (::rename(tmp.name.c_str(), target.c_str()) != 0) {
+      cannotwrite(path, errno);
+    }
+    tmp.renamed = true;
+  }
 }
 
 }  // namespace umbra
