@@ -276,9 +276,10 @@ double simpson(F&& f, double a, double b, int n) {
   return s * h / 3.0;
 }
 
-// Exact mean and variance of x in window i (quadrature of rho_i).
+// Exact mean, variance and fourth central moment of x in window i
+// (quadrature of rho_i).
 struct moments {
-  double mean = 0, variance = 0;
+  double mean = 0, variance = 0, fourth = 0;
 };
 
 inline moments windowmoments(const params& p, int i) {
@@ -293,7 +294,9 @@ inline moments windowmoments(const params& p, int i) {
   const double m = simpson([&](double x) { return x * rho(x); }, p.xmin, p.xmax, n) / z;
   const double v =
       simpson([&](double x) { return (x - m) * (x - m) * rho(x); }, p.xmin, p.xmax, n) / z;
-  return {m, v};
+  const double q =
+      simpson([&](double x) { const double d = (x - m) * (x - m); return d * d * rho(x); }, p.xmin, p.xmax, n) / z;
+  return {m, v, q};
 }
 
 // Exact free energy of every bin, kcal/mol, lowest bin 0.
