@@ -31,8 +31,10 @@ double uniform(engine& g) noexcept {
   const std::uint64_t x1 = g();
   const std::uint64_t x2 = g();
   // The high digit times the radix is rounded first, then the low digit is
-  // added and the sum divided by radix^2: 0 when both outputs are 1, and at
-  // most 1 after rounding.
+  // added and the sum divided by radix^2. The formula spans [0, 1] (0 for
+  // two outputs of 1, 1 after rounding near the top), but consecutive
+  // outputs of the engine never reach either end: over the full period the
+  // result stays within about 3.05e-10 of both.
   const double high = static_cast<double>(x2 - 1) * radix;
   const double sum = high + static_cast<double>(x1 - 1);
   return sum / radixsquared;
