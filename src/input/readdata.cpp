@@ -6,6 +6,7 @@
 #include <string>
 
 #include "error.h"
+#include "estimate/marginal.h"
 #include "input/scanner.h"
 #include "output.h"
 
@@ -54,16 +55,6 @@ std::string fieldname(field which, std::size_t energy) {
   throw error(where + in.token() + "\"");
 }
 
-// ln(Gamma(x)) as the logarithm of the gamma function's value, so that the
-// prior terms match the gamma function on its whole domain (+inf at 0, NaN
-// where Gamma is negative), except where Gamma(x) overflows for x > 1: there
-// the log-gamma function gives the finite value the logarithm could not.
-double loggamma(double x) {
-  double g = std::tgamma(x);
-  if (std::isinf(g) && g > 0 && x > 1) return std::lgamma(x);
-  return std::log(g);
-}
-
 }  // namespace
 
 void readdata(runstate& s, int fd) {
@@ -88,7 +79,7 @@ void readdata(runstate& s, int fd) {
       if (s.marginal) {
         double x = s.Ps * w;
         s.totalprior += x;
-        s.multiprior += loggamma(x);
+        s.multiprior += lngamma(x);
       }
 
       std::int32_t window = 0;
