@@ -193,19 +193,20 @@ void reader::line(const char* b, const char* e) {
   std::string_view f[4];
   const int n = split(b, e, f, 4);
   if (n == 0 || f[0][0] == '#') return;
-  const std::string at = "line " + std::to_string(lineno_) + ": ";
+  auto fail = [&](const std::string& what) {
+    throw error("line " + std::to_string(lineno_) + ": " + what);
+  };
   if (n != 4)
-    throw error(at + "expected 4 fields (sample window tag weight), found " +
-                (n > 4 ? std::string("more") : std::to_string(n)));
+    fail("expected 4 fields (sample window tag weight), found " +
+         (n > 4 ? std::string("more") : std::to_string(n)));
   std::int64_t k = 0, w = 0, t = 0;
   double weight = 0;
-  if (!whole(f[0], k)) throw error(at + "bad sample index " + quoted(f[0]));
-  if (k < 0) throw error(at + "negative sample index " + quoted(f[0]));
-  if (!whole(f[1], w)) throw error(at + "bad window " + quoted(f[1]));
-  if (!whole(f[2], t)) throw error(at + "bad tag " + quoted(f[2]));
-  if (!whole(f[3], weight)) throw error(at + "bad weight " + quoted(f[3]));
-  if (!(weight >= 0) || weight == inf)
-    throw error(at + "weight " + quoted(f[3]) + " is not a finite number >= 0");
+  if (!whole(f[0], k)) fail("bad sample index " + quoted(f[0]));
+  if (k < 0) fail("negative sample index " + quoted(f[0]));
+  if (!whole(f[1], w)) fail("bad window " + quoted(f[1]));
+  if (!whole(f[2], t)) fail("bad tag " + quoted(f[2]));
+  if (!whole(f[3], weight)) fail("bad weight " + quoted(f[3]));
+  if (!(weight >= 0) || weight == inf) fail("weight " + quoted(f[3]) + " is not a finite number >= 0");
   // The slot of a new tag must exist before the block vector is touched.
   const std::size_t slot = tagslot(t);
   std::vector<double>& s = block(k);
