@@ -464,6 +464,20 @@ std::string makesvg(const profile& p, const exactprofile& exact) {
   ymax = std::ceil(ymax / ystep - 1e-9) * ystep;
   const double xstep = std::max(1.0, nicestep(tmax - tmin, 10));
   const double x0 = tmin - 0.5, x1 = tmax + 0.5;
+  // Tick positions by index, so that a step below the spacing of doubles
+  // (tags near 1e18) cannot stall the loop; at most a few dozen.
+  std::vector<double> yticks, xticks;
+  for (int k = 0; k <= 40; ++k) {
+    const double v = ymin + ystep * k;
+    if (!(v <= ymax + ystep * 1e-6)) break;
+    if (yticks.empty() || v != yticks.back()) yticks.push_back(v);
+  }
+  const double tfirst = std::ceil(tmin / xstep) * xstep;
+  for (int k = 0; k <= 40; ++k) {
+    const double t = tfirst + xstep * k;
+    if (!(t <= tmax + 1e-9)) break;
+    if (xticks.empty() || t != xticks.back()) xticks.push_back(t);
+  }
 
   auto X = [&](double t) { return left + (t - x0) / (x1 - x0) * pw; };
   auto Y = [&](double v) { return top + ph - (v - ymin) / (ymax - ymin) * ph; };
@@ -487,11 +501,10 @@ std::string makesvg(const profile& p, const exactprofile& exact) {
 
   // Grid and ticks.
   s += "<g stroke=\"#e4e4e4\" stroke-width=\"1\">\n";
-  for (double v = ymin; v <= ymax + ystep * 1e-6; v += ystep)
+  for (double v : yticks)
     s += "<line x1=\"" + fixed(left) + "\" y1=\"" + fixed(Y(v)) + "\" x2=\"" + fixed(left + pw) + "\" y2=\"" +
          fixed(Y(v)) + "\"/>\n";
-  const double tfirst = std::ceil(tmin / xstep) * xstep;
-  for (double t = tfirst; t <= tmax + 1e-9; t += xstep)
+  for (double t : xticks)
     s += "<line x1=\"" + fixed(X(t)) + "\" y1=\"" + fixed(top) + "\" x2=\"" + fixed(X(t)) + "\" y2=\"" +
          fixed(top + ph) + "\"/>\n";
   s += "</g>\n";
@@ -557,17 +570,17 @@ std::string makesvg(const profile& p, const exactprofile& exact) {
   s += "<rect x=\"" + fixed(left) + "\" y=\"" + fixed(top) + "\" width=\"" + fixed(pw) + "\" height=\"" + fixed(ph) +
        "\" fill=\"none\" stroke=\"black\" stroke-width=\"1\"/>\n";
   s += "<g stroke=\"black\" stroke-width=\"1\">\n";
-  for (double v = ymin; v <= ymax + ystep * 1e-6; v += ystep)
+  for (double v : yticks)
     s += "<line x1=\"" + fixed(left - 5) + "\" y1=\"" + fixed(Y(v)) + "\" x2=\"" + fixed(left) + "\" y2=\"" +
          fixed(Y(v)) + "\"/>\n";
-  for (double t = tfirst; t <= tmax + 1e-9; t += xstep)
+  for (double t : xticks)
     s += "<line x1=\"" + fixed(X(t)) + "\" y1=\"" + fixed(top + ph) + "\" x2=\"" + fixed(X(t)) + "\" y2=\"" +
          fixed(top + ph + 5) + "\"/>\n";
   s += "</g>\n<g font-size=\"12\" fill=\"black\">\n";
-  for (double v = ymin; v <= ymax + ystep * 1e-6; v += ystep)
+  for (double v : yticks)
     s += "<text x=\"" + fixed(left - 8) + "\" y=\"" + fixed(Y(v) + 4) + "\" text-anchor=\"end\">" +
          ticklabel(v, ystep) + "</text>\n";
-  for (double t = tfirst; t <= tmax + 1e-9; t += xstep)
+  for (double t : xticks)
     s += "<text x=\"" + fixed(X(t)) + "\" y=\"" + fixed(top + ph + 19) + "\" text-anchor=\"middle\">" +
          ticklabel(t, xstep) + "</text>\n";
   s += "</g>\n";

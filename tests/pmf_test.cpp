@@ -285,6 +285,16 @@ TEST(PmfSvg, NonFiniteValuesBreakTheCurve) {
   EXPECT_EQ(pieces, 2u);
 }
 
+TEST(PmfSvg, TagsBeyondDoublePrecisionStillPlot) {
+  // Tags 1e18 and 1e18 + 3 are one double apart at most: the tick loop must
+  // end, and the plot must still be whole.
+  const pmf::profile p = pmf::computeprofile(
+      pmf::readtable("0 0 1000000000000000000 0.5\n0 0 1000000000000000003 0.25\n0 0 -4 0.25\n"), 300, 0.95);
+  const std::string svg = pmf::makesvg(p, {});
+  EXPECT_TRUE(balanced(svg));
+  EXPECT_EQ(svg.find("nan"), std::string::npos);
+}
+
 // ------------------------------------------------------------- the binary
 
 struct result {
