@@ -287,6 +287,13 @@ constexpr char digitpairs[201] =
 
 inline void writepair(char* out, unsigned v) { std::memcpy(out, digitpairs + 2 * v, 2); }
 
+// The two digits of v < 100 as they lie in memory.
+inline std::uint16_t pairword(unsigned v) {
+  std::uint16_t pair;
+  std::memcpy(&pair, digitpairs + 2 * v, 2);
+  return pair;
+}
+
 // A nonnegative integer of at most 32 * 32 bits, enough for the exact
 // comparisons below: the largest operand is 2m * 5^329 (818 bits) for the
 // smallest subnormals.
@@ -378,29 +385,31 @@ struct decimal {
   int exponent;          // of the leading digit
 };
 
-// Six correctly rounded significant digits of v = m * 2^e (m > 0). With
-// exact set, every rounding goes through the integer arithmetic (for tests).
-template <bool exact>
-inline decimal sixdigits(std::uint64_t m, int e, double v) {
-  const int width = 64 - __builtin_clzll(m);
-  const int b = e + width - 1;                  // 2^b <= v < 2^(b+1)
-  const std::uint64_t top = m << (64 - width);  // v = top * 2^(b-63)
-  const int k0 = floorlog10pow2(b);             // 10^k0 <= v < 2 * 10^(k0+1)
-  // The decimal exponent is k0 or k0 + 1. Comparing with the nearest double
-  // of 10^(k0+1) decides it except right at that double, where the integer
-  // part below shows the miss and one more product corrects it.
-  int k = k0 + (v >= pow10double[k0 + 1 - pow10doublemin] ? 1 : 0);
+// q = v * 10^(5-k) for v = top * 2^(b-63), 2^b <= v < 2^(b+1), as a
+// fixed-point word: q * 2^shift lies in [word, word + 2).
+struct scaled {
+  std::uint64_t word;
+  int shift;  // 41 .. 47
+};
+
+inline scaled scale(std::uint64_t top, int b, int k) {
+  int j = 5 - k;
+  j = j < powmin ? powmin : (j > powmax ? powmax : j);
+  // 10^j = (p + eps) * 2^(floor(log2 10^j) - 63) with 0 <= eps < 1, and
+  // top * eps < 2^64 is what the high word of top * p can miss.
+  const std::uint64_t word =
+      static_cast<std::uint64_t>((static_cast<u128>(top) * pow10table[j - powmin]) >> 64);
+  return {word, 63 - b - 1 - floorlog2pow10(j)};
+}
+
+// The careful way, for everything the quick test in sixdigits does not
+// settle: a decade guessed wrong at the nearest double of a power of ten,
+// and rounding too close to a tie to decide from the product. Also every
+// value when exact is set.
+[[gnu::noinline]] decimal sixdigitsslow(std::uint64_t m, int e, int b, std::uint64_t top, int k) {
   for (int attempt = 0;; ++attempt) {
-    int j = 5 - k;
-    j = j < powmin ? powmin : (j > powmax ? powmax : j);
-    // 10^j = (p + eps) * 2^(floor(log2 10^j) - 63) with 0 <= eps < 1, so
-    // q * 2^shift lies in [hi, hi + 2) for the high word hi of top * p.
-    const std::uint64_t hi =
-        static_cast<std::uint64_t>((static_cast<u128>(top) * pow10table[j - powmin]) >> 64);
-    const int shift = 63 - b - 1 - floorlog2pow10(j);  // 41 .. 47
-    std::uint64_t n = hi >> shift;
-    const std::uint64_t fraction = hi & ((std::uint64_t{1} << shift) - 1);
-    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    const scaled q = scale(top, b, k);
+    std::uint64_t n = q.word >> q.shift;
     if (attempt < 2) {
       if (n >= 1000000) {  // surely v >= 10^(k+1)
         ++k;
@@ -411,11 +420,7 @@ inline decimal sixdigits(std::uint64_t m, int e, double v) {
         continue;
       }
     }
-    if (exact || fraction - (half - 1) < 2) {
-      n = roundexact(m, e, j, n);
-    } else {
-      n += fraction > half ? 1 : 0;  // a coin toss: kept free of branches
-    }
+    n = roundexact(m, e, 5 - k, n);
     if (n < 100000) {  // v < 10^k after all
       if (attempt < 2) {
         --k;
@@ -426,6 +431,31 @@ inline decimal sixdigits(std::uint64_t m, int e, double v) {
     if (n >= 1000000) return {100000, k + 1};
     return {static_cast<std::uint32_t>(n), k};
   }
+}
+
+// Six correctly rounded significant digits of v = m * 2^e (m > 0). With
+// exact set, every rounding goes through the integer arithmetic (for tests).
+template <bool exact>
+inline decimal sixdigits(std::uint64_t m, int e, double v) {
+  const int width = 64 - __builtin_clzll(m);
+  const int b = e + width - 1;                  // 2^b <= v < 2^(b+1)
+  const std::uint64_t top = m << (64 - width);  // v = top * 2^(b-63)
+  const int k0 = floorlog10pow2(b);             // 10^k0 <= v < 2 * 10^(k0+1)
+  // The decimal exponent is k0 or k0 + 1. Comparing with the nearest double
+  // of 10^(k0+1) decides it except right at that double, where the integer
+  // part shows the miss.
+  const int k = k0 + (v >= pow10double[k0 + 1 - pow10doublemin] ? 1 : 0);
+  const scaled q = scale(top, b, k);
+  const std::uint64_t n = q.word >> q.shift;
+  const std::uint64_t fraction = q.word & ((std::uint64_t{1} << q.shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (q.shift - 1);
+  // Rounding is certain unless the fraction is half - 1 or half; n in
+  // [99999, 999999] with the decade right.
+  if (exact || fraction - (half - 1) < 2 || n - 99999 > 900000) return sixdigitsslow(m, e, b, top, k);
+  const std::uint64_t rounded = n + (fraction > half ? 1 : 0);  // a coin toss: no branch
+  if (rounded == 1000000) return {100000, k + 1};
+  if (rounded == 99999) return sixdigitsslow(m, e, b, top, k);  // below 10^k after all
+  return {static_cast<std::uint32_t>(rounded), k};
 }
 
 inline void store8(char* out, std::uint64_t word) { std::memcpy(out, &word, sizeof word); }
@@ -469,15 +499,15 @@ char* formatfinite(char* out, std::uint64_t m, int e, double v) {
   }
   store8(out, (text & 0xff) | (point << 8) | ((text & ~std::uint64_t{0xff}) << 8));
   out += count > 1 ? count + 1 : 1;
-  out[0] = 'e';
-  out[1] = x < 0 ? '-' : '+';
+  const std::uint64_t sign = x < 0 ? '-' : '+';
   const unsigned a = static_cast<unsigned>(x < 0 ? -x : x);
   if (a >= 100) {
-    out[2] = static_cast<char>('0' + a / 100);
-    writepair(out + 3, a % 100);
+    const unsigned hundreds = a / 100;
+    store8(out, 'e' | (sign << 8) | ((std::uint64_t{'0'} + hundreds) << 16) |
+                    (std::uint64_t{pairword(a - hundreds * 100)} << 24));
     return out + 5;
   }
-  writepair(out + 2, a);
+  store8(out, 'e' | (sign << 8) | (std::uint64_t{pairword(a)} << 16));
   return out + 4;
 }
 
