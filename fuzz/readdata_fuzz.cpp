@@ -1,0 +1,184 @@
+// Fuzz harness of the data-point reader. The first three bytes choose the
+// shape of the run (L and N up to 64, --count, --marginal, the temperature
+// and --Prior); the rest is standard input, fed through an in-memory file.
+// Every input must either end in umbra::error, exactly where a plain reading
+// of the field rules fails, or fill the run state as that reading does: the
+// same prior counts, window indices and tags, every factor exp(-beta*U) of
+// the energy the text holds, counts n that sum to N, and the data summary
+// written as printf writes it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common.h"
+#include "error.h"
+#include "estimate/marginal.h"
+#include "input/readdata.h"
+#include "output.h"
+#include "runstate.h"
+
+namespace umbra::fuzz::readdatafuzz {
+
+constexpr double temperatures[] = {300.0, 1000.0, 0.5, 77.0};
+constexpr double priors[] = {1.0, 0.5, 200.0, 0.0};
+
+// What a plain reading of the input gives.
+struct expected {
+  bool fails = false;
+  std::vector<double> w, c, C, n;
+  std::vector<std::int32_t> W, T;
+  bool Clog = false;
+  double totalprior = 0.0, multiprior = 0.0;
+};
+
+expected readplain(std::string_view text, const runstate& s) {
+  const std::size_t N = s.rows();
+  const std::size_t L = s.windows();
+  expected e;
+  e.n.assign(L, 0.0);
+  if (N == 0) return e;
+  reference in(text);
+  std::vector<double> product(N), logsum(N);
+  std::size_t firstlog = N;  // first row whose product left the normal range
+  for (std::size_t t = 0; t < N; ++t) {
+    double w = 1.0;
+    if (s.priorcount && in.real(w) != reference::status::ok) {
+      e.fails = true;
+      return e;
+    }
+    e.w.push_back(w);
+    if (s.marginal) {
+      e.totalprior += s.Ps * w;
+      e.multiprior += lngamma(s.Ps * w);
+    }
+    std::int32_t window = 0, tag = 0;
+    if (in.integer(window) != reference::status::ok || window < 0 ||
+        std::size_t(window) >= L || in.integer(tag) != reference::status::ok) {
+      e.fails = true;
+      return e;
+    }
+    e.W.push_back(window);
+    e.T.push_back(tag);
+    e.n[std::size_t(window)] += 1.0;
+    double prod = 1.0, sum = 0.0;
+    bool normal = true;
+    for (std::size_t i = 0; i < L; ++i) {
+      double U;
+      if (in.real(U) != reference::status::ok) {
+        e.fails = true;
+        return e;
+      }
+      double factor = std::exp(-s.beta * U);
+      e.c.push_back(factor);
+      prod *= factor;
+      sum += -s.beta * U;
+      if (!std::isnormal(prod)) normal = false;
+    }
+    product[t] = prod;
+    logsum[t] = sum;
+    if (!normal && firstlog == N) firstlog = t;
+    in.skipline();
+  }
+  if (s.marginal) {
+    e.Clog = firstlog < N;
+    for (std::size_t t = 0; t < N; ++t) {
+      if (!e.Clog) {
+        e.C.push_back(product[t]);
+      } else {
+        e.C.push_back(t < firstlog ? std::log(product[t]) : logsum[t]);
+      }
+    }
+  }
+  return e;
+}
+
+std::string summary(const runstate& s, const std::vector<double>& n) {
+  std::string text = "# Reading data points starts...\n# Done reading " +
+                     std::to_string(s.N) + " data points.\n";
+  char line[96];
+  for (std::size_t i = 0; i < n.size(); ++i) {
+    std::snprintf(line, sizeof line, "# window %zu : %g samples\n", i, n[i]);
+    text += line;
+  }
+  return text;
+}
+
+int testone(const std::uint8_t* data, std::size_t size) {
+  header h(data, size);
+  runstate s;
+  s.L = h.byte() % 65;
+  s.N = h.byte() % 65;
+  const std::uint8_t how = h.byte();
+  s.priorcount = how & 1;
+  s.marginal = (how >> 1) & 1;
+  s.temperature = temperatures[(how >> 2) & 3];
+  s.Ps = priors[(how >> 4) & 3];
+  allocate(s);
+
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  memoryfile input(data, size);
+  stringsink err;
+  bool failed = false;
+  {
+    quietstreams quiet(&err);
+    try {
+      readdata(s, input.fd());
+    } catch (const error& e) {
+      failed = true;
+      const std::string message = e.what();
+      expect(!message.empty() && message.find('\n') == std::string::npos &&
+                 message.rfind("Error: ", 0) != 0,
+             "error message is not one line: " + message);
+    }
+  }
+
+  const expected e = readplain(text, s);
+  expect(failed == e.fails, failed ? "readdata failed on readable input"
+                                   : "readdata accepted unreadable input");
+  if (failed) return 0;
+
+  const std::size_t N = s.rows();
+  const std::size_t L = s.windows();
+  double total = 0.0;
+  for (std::size_t i = 0; i < L; ++i) {
+    expect(same(s.n[i], e.n[i]), "count of window " + std::to_string(i));
+    total += s.n[i];
+  }
+  expect(total == double(N), "counts do not sum to N");
+  for (std::size_t t = 0; t < N; ++t) {
+    const std::string at = "data point " + std::to_string(t + 1);
+    expect(s.W[t] >= 0 && std::size_t(s.W[t]) < L, at + ": window outside 0..L-1");
+    expect(s.W[t] == e.W[t], at + ": window index");
+    expect(s.T[t] == e.T[t], at + ": tag");
+    expect(same(s.w[t], e.w[t]), at + ": prior count " + show(s.w[t]));
+    for (std::size_t i = 0; i < L; ++i) {
+      expect(same(s.c[t * L + i], e.c[t * L + i]),
+             at + ": factor " + std::to_string(i) + " " + show(s.c[t * L + i]) +
+                 " against " + show(e.c[t * L + i]));
+    }
+    if (s.marginal) {
+      expect(same(s.C[t], e.C[t]), at + ": C " + show(s.C[t]) + " against " +
+                                       show(e.C[t]));
+    }
+  }
+  if (s.marginal) {
+    expect(s.Clog == e.Clog, "logarithmic form of C");
+    expect(same(s.totalprior, e.totalprior), "totalprior");
+    expect(same(s.multiprior, e.multiprior), "multiprior");
+  } else {
+    expect(s.totalprior == 0.0 && s.multiprior == 0.0, "prior totals without --marginal");
+  }
+  expect(err.text == summary(s, e.n), "data summary:\n" + err.text);
+  return 0;
+}
+
+}  // namespace umbra::fuzz::readdatafuzz
+
+#ifndef UMBRA_FUZZ_REPLAY
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return umbra::fuzz::readdatafuzz::testone(data, size);
+}
+#endif
