@@ -14,6 +14,7 @@
 // exponent notation, as printf does.
 #include "format.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -458,11 +459,13 @@ inline decimal sixdigits(std::uint64_t m, int e, double v) {
   return {static_cast<std::uint32_t>(rounded), k};
 }
 
+static_assert(std::endian::native == std::endian::little, "digits are laid out for little-endian words");
+
 inline void store8(char* out, std::uint64_t word) { std::memcpy(out, &word, sizeof word); }
 
 // The six digits of d in [1e5, 1e6) as digit values 0..9 in the bytes of a
 // word, first digit in the lowest byte (the order in memory on little-endian
-// machines; the formatter assumes one).
+// machines, which the word-wide stores below rely on).
 inline std::uint64_t digitbytes(std::uint32_t d) {
   const std::uint32_t hi = d / 10000;
   const std::uint32_t rest = d - hi * 10000;
@@ -539,7 +542,7 @@ char* formatany(char* out, double v) noexcept {
 namespace detail {
 
 // The same text as formatreal, with every rounding decided by exact integer
-// arithmetic instead of the 128-bit product. Slow; a reference for tests.
+// arithmetic instead of the 64-bit product. Slow; a reference for tests.
 char* formatrealexact(char* out, double v) noexcept { return formatany<true>(out, v); }
 
 }  // namespace detail
