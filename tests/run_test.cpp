@@ -60,8 +60,11 @@ class Run : public ::testing::Test {
     for (const std::string& a : args) command += " " + quote(a);
     command += " < " + quote(input);
     command += redirect.empty() ? " > out 2> err" : " " + redirect;
-    command = "( " + command + " ); echo $? > " + quote((dir / "status").string());
-    std::system(command.c_str());
+    std::string full = "( ";
+    full += command;
+    full += " ); echo $? > ";
+    full += quote((dir / "status").string());
+    std::system(full.c_str());
     result r;
     r.status = std::atoi(readfile(dir / "status").c_str());
     r.out = readfile(dir / "out");
