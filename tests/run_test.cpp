@@ -54,12 +54,19 @@ class Run : public ::testing::Test {
   // (empty: captured into files).
   result umbra(const std::vector<std::string>& args, const std::string& input,
                const std::string& redirect = "") {
-    std::string command = "cd " + quote(dir.string()) +
-                          " && faketime -f '2026-01-01 00:00:00' " +
-                          quote(UMBRA_BINARY);
-    for (const std::string& a : args) command += " " + quote(a);
-    command += " < " + quote(input);
-    command += redirect.empty() ? " > out 2> err" : " " + redirect;
+    // Appended piece by piece: GCC 12 warns wrongly about "text" + string.
+    std::string command = "cd ";
+    command += quote(dir.string());
+    command += " && faketime -f '2026-01-01 00:00:00' ";
+    command += quote(UMBRA_BINARY);
+    for (const std::string& a : args) {
+      command += ' ';
+      command += quote(a);
+    }
+    command += " < ";
+    command += quote(input);
+    command += ' ';
+    command += redirect.empty() ? std::string("> out 2> err") : redirect;
     std::string full = "( ";
     full += command;
     full += " ); echo $? > ";
