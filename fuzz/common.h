@@ -186,15 +186,16 @@ class reference {
     std::size_t left = text_.size() - pos_;
     std::size_t look = std::int64_t(left) < limit ? left : std::size_t(limit);
     std::size_t lf = text_.substr(pos_, look).find('\n');
-    pos_ = lf == std::string_view::npos ? pos_ + look : pos_ + lf + 1;
+    if (lf == std::string_view::npos) {
+      pos_ += look;
+    } else {
+      pos_ += lf + 1;
+      ++line_;
+    }
   }
 
   // The line (from 1) of the read position.
-  std::int64_t line() const {
-    std::int64_t n = 1;
-    for (std::size_t i = 0; i < pos_; ++i) n += text_[i] == '\n';
-    return n;
-  }
+  std::int64_t line() const { return line_; }
 
  private:
   static bool digit(char ch) { return ch >= '0' && ch <= '9'; }
@@ -203,7 +204,7 @@ class reference {
            ch == '\v' || ch == '\f';
   }
   bool skip() {
-    while (pos_ < text_.size() && space(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && space(text_[pos_])) line_ += text_[pos_++] == '\n';
     return pos_ < text_.size();
   }
   // inf, -inf, nan, -nan as whole tokens.
@@ -229,6 +230,7 @@ class reference {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::int64_t line_ = 1;
 };
 
 // Takes the first bytes of a fuzz input as small parameters.
