@@ -225,6 +225,30 @@ TEST(FormatReal, ExactTiesRoundHalfToEven) {
   EXPECT_GT(ties, 1000);  // the construction really produced ties
 }
 
+// Seven-digit decimals ending in 5 (1.234565e-7 ...), read back as doubles:
+// they lie within one binary rounding of a tie at every exponent, the cases
+// where a product that is not exact could round the wrong way.
+TEST(FormatReal, DecimalHalfwayStringsMatchPrintf) {
+  std::mt19937_64 random(5);
+  int failures = 0;
+  for (int p = -323; p <= 308 && failures < 20; ++p) {
+    for (int trial = 0; trial < 200; ++trial) {
+      const unsigned mantissa = 100000 + static_cast<unsigned>(random() % 900000);
+      char text[40];
+      std::snprintf(text, sizeof text, "%u5e%d", mantissa, p - 6);
+      const double v = std::strtod(text, nullptr);
+      for (double w : {v, std::nextafter(v, 0.0), std::nextafter(v, 2 * v)}) {
+        const std::string expected = printed(w);
+        if (ours(w) != expected) {
+          ADD_FAILURE() << text << " " << hexbits(w) << ": printf " << expected << ", fast "
+                        << ours(w);
+          ++failures;
+        }
+      }
+    }
+  }
+}
+
 // Runs check(first, count, seed) on `threads` slices and returns the first
 // mismatch any slice found ("" when none).
 template <typename Check>
