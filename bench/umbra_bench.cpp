@@ -1,0 +1,276 @@
+// umbra's kernels on synthetic double-well data, each beside the floor that
+// bounds it from below, measured in the same binary:
+//
+//   input/...        readdata on the text of N points x L windows, against
+//   inputfloor/...   a bare loop of std::from_chars and exp over the same bytes;
+//   scstage/...      the stage with it = 1 (one iteration and result block 0),
+//   sciteration/     one iteration alone (the stage with it = 3 less it = 1,
+//                    halved; accuracy 0 so that every iteration runs),
+//   twopass/...      against two plain streaming read passes over c (8NL bytes);
+//   gibbsiteration/  one Gibbs iteration (IT = 1), against the sum of
+//   twopass, draws/  the N + L gamma draws alone and
+//   resultrows/      the N result rows alone.
+//
+// Sizes: 10,000 x 20 (in cache) and 1,000,000 x 40. The inputs come from
+// examples/doublewell.h with seed 1, so anyone can make the same data:
+//   umbra-example-gen -w 40 -n 25000 > big.dat
+// Output goes to a sink that drops it; bytes and items are set so that the
+// figures read as GB/s and items/s.
+//   umbra_bench --benchmark_filter='input|twopass|sc|gibbs|draws|rows'
+#include <benchmark/benchmark.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "doublewell.h"
+#include "driver.h"
+#include "error.h"
+#include "estimate/gibbs.h"
+#include "estimate/random.h"
+#include "estimate/selfconsistent.h"
+#include "input/readdata.h"
+#include "output.h"
+#include "runstate.h"
+
+namespace {
+
+using namespace umbra;
+
+class discard : public sink {
+ public:
+  void write(const char*, std::size_t) override {}
+};
+
+void quiet() {
+  static discard nothing;
+  standardoutput().setsink(&nothing);
+  standarderror().setsink(&nothing);
+}
+
+// One generated data set: its text, the same text in a memory file for
+// readdata, and a run state filled from it.
+struct dataset {
+  std::string text;
+  int fd = -1;
+  runstate s;
+};
+
+void rewind(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw error("cannot rewind the data file");
+}
+
+// Data sets by (N, L), made once: N/L points per window, seed 1.
+dataset& data(std::int64_t N, std::int64_t L) {
+  static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<dataset>> made;
+  auto& slot = made[{N, L}];
+  if (slot) return *slot;
+  slot = std::make_unique<dataset>();
+  dataset& d = *slot;
+  example::params p;
+  p.windows = int(L);
+  p.points = int(N / L);
+  d.text = example::maketext(p);
+  d.fd = ::memfd_create("umbra-bench", 0);
+  if (d.fd < 0) throw error("cannot make a memory file");
+  for (std::size_t done = 0; done < d.text.size();) {
+    const ssize_t got = ::write(d.fd, d.text.data() + done, d.text.size() - done);
+    if (got <= 0) throw error("cannot fill the memory file");
+    done += std::size_t(got);
+  }
+  d.s.N = std::int32_t(N);
+  d.s.L = std::int32_t(L);
+  quiet();
+  allocate(d.s);
+  rewind(d.fd);
+  readdata(d.s, d.fd);
+  return d;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"N", "L"})->Args({10000, 20})->Args({1000000, 40});
+  b->Unit(benchmark::kMillisecond);
+}
+
+// ---- data input -----------------------------------------------------------
+
+void input(benchmark::State& state) {
+  dataset& d = data(state.range(0), state.range(1));
+  quiet();
+  for (auto _ : state) {
+    d.s.n.fill(0.0);
+    rewind(d.fd);
+    readdata(d.s, d.fd);
+    benchmark::DoNotOptimize(d.s.c.data());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.text.size()));
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0) * state.range(1));
+}
+BENCHMARK(input)->Apply(sizes);
+
+// What reading cannot avoid: every field converted by from_chars, every
+// energy turned into its factor and stored in c, over the bytes in memory.
+void inputfloor(benchmark::State& state) {
+  dataset& d = data(state.range(0), state.range(1));
+  const std::size_t L = d.s.windows();
+  const double beta = d.s.beta;
+  const char* const begin = d.text.data();
+  const char* const end = begin + d.text.size();
+  for (auto _ : state) {
+    double* c = d.s.c.data();
+    std::int64_t sum = 0;
+    for (const char* p = begin; p < end;) {
+      std::int32_t window = 0, tag = 0;
+      p = std::from_chars(p, end, window).ptr + 1;
+      p = std::from_chars(p, end, tag).ptr + 1;
+      sum += window + tag;
+      for (std::size_t i = 0; i < L; ++i) {
+        double U = 0.0;
+        p = std::from_chars(p, end, U).ptr + 1;
+        c[i] = std::exp(-beta * U);
+      }
+      c += L;
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(d.s.c.data());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.text.size()));
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0) * state.range(1));
+}
+BENCHMARK(inputfloor)->Apply(sizes);
+
+// ---- the two passes over c ------------------------------------------------
+
+double readpass(const double* c, std::size_t count) {
+  double a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0, a7 = 0;
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    a0 += c[k]; a1 += c[k + 1]; a2 += c[k + 2]; a3 += c[k + 3];
+    a4 += c[k + 4]; a5 += c[k + 5]; a6 += c[k + 6]; a7 += c[k + 7];
+  }
+  for (; k < count; ++k) a0 += c[k];
+  return ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7));
+}
+
+// The least an iteration of either stage must do: read all of c twice.
+void twopass(benchmark::State& state) {
+  dataset& d = data(state.range(0), state.range(1));
+  const std::size_t count = d.s.c.size();
+  for (auto _ : state) {
+    double x = readpass(d.s.c.data(), count);
+    benchmark::DoNotOptimize(x);
+    x = readpass(d.s.c.data(), count);
+    benchmark::DoNotOptimize(x);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * std::int64_t(count * 8));
+}
+BENCHMARK(twopass)->Apply(sizes);
+
+// ---- self-consistent stage ------------------------------------------------
+
+void runstage(runstate& s, std::int32_t iterations) {
+  s.f.fill(1.0);
+  s.it = iterations;
+  s.df = 0.0;  // no point passes: exactly `iterations` iterations run
+  selfconsistent(s);
+  standardoutput().flush();
+  standarderror().flush();
+}
+
+// The stage with one iteration: the iteration and result block 0.
+void scstage(benchmark::State& state) {
+  dataset& d = data(state.range(0), state.range(1));
+  quiet();
+  for (auto _ : state) runstage(d.s, 1);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * std::int64_t(d.s.c.size() * 8));
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(scstage)->Apply(sizes);
+
+// One iteration without the block: (stage with it = 3) - (stage with it = 1),
+// halved. Iterations after the first also make the convergence test.
+void sciteration(benchmark::State& state) {
+  dataset& d = data(state.range(0), state.range(1));
+  quiet();
+  using clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    runstage(d.s, 1);
+    const auto t1 = clock::now();
+    runstage(d.s, 3);
+    const auto t2 = clock::now();
+    const std::chrono::duration<double> one = t1 - t0, three = t2 - t1;
+    state.SetIterationTime((three.count() - one.count()) / 2);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * std::int64_t(d.s.c.size() * 8));
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(sciteration)->Apply(sizes)->UseManualTime();
+
+// ---- Gibbs stage ----------------------------------------------------------
+
+// One Gibbs iteration: N + L draws, block 1, two passes over c.
+void gibbsiteration(benchmark::State& state) {
+  dataset& d = data(state.range(0), state.range(1));
+  quiet();
+  for (auto _ : state) {
+    d.s.f.fill(1.0);
+    d.s.IT = 1;
+    d.s.generator.seed(1);
+    umbra::gibbs(d.s);
+    standardoutput().flush();
+    standarderror().flush();
+  }
+  const double N = double(state.range(0)), L = double(state.range(1));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * std::int64_t(d.s.c.size() * 8));
+  state.counters["draws"] = benchmark::Counter(N + L, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows"] = benchmark::Counter(N, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(gibbsiteration)->Apply(sizes);
+
+// The draws of one Gibbs iteration alone: N data-point draws of shape 2
+// (prior count 1) and L window draws of shape N/L, scales near the data's.
+void draws(benchmark::State& state) {
+  const std::int64_t N = state.range(0), L = state.range(1);
+  engine g(1);
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (std::int64_t t = 0; t < N; ++t) {
+      distribution draw(2.0, 1.0 / double(L));
+      sum += draw(g);
+    }
+    for (std::int64_t i = 0; i < L; ++i) {
+      distribution draw(double(N / L), 1.0 / double(N));
+      sum += draw(g);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * (N + L));
+}
+BENCHMARK(draws)->Apply(sizes);
+
+// The result block of one iteration alone: N rows through resultrow.
+void resultrows(benchmark::State& state) {
+  dataset& d = data(state.range(0), state.range(1));
+  quiet();
+  const std::size_t N = d.s.rows();
+  // Weights of the size a block carries.
+  for (std::size_t t = 0; t < N; ++t) d.s.p_[t] = d.s.c[t * d.s.windows()] / double(N);
+  for (auto _ : state) {
+    for (std::size_t t = 0; t < N; ++t) resultrow(1, d.s.W[t], d.s.T[t], d.s.p_[t]);
+    standardoutput().flush();
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(N));
+}
+BENCHMARK(resultrows)->Apply(sizes);
+
+}  // namespace
