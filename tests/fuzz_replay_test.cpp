@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct harness {
   const char* name;
   int (*testone)(const std::uint8_t*, std::size_t);
 };
+
+// Names the harness in the test listing, not its bytes.
+void PrintTo(const harness& h, std::ostream* os) { *os << h.name; }
 
 class FuzzReplay : public ::testing::TestWithParam<harness> {};
 
