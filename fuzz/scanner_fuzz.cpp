@@ -2,12 +2,14 @@
 // capacity, the next ones a cycle of field kinds to read (real, real with
 // the words inf and nan, integer, rest of the line with a limit); the rest is
 // the text. The same text is read by the scanner on the bytes in memory, on
-// a descriptor through the default buffer and on a descriptor through the
-// small buffer, and by the plain reference reader: all must find the same
-// statuses, values and lines, whatever the buffer refills cut. Only the small
-// buffer may report a token that does not fit; it drops out from there on.
+// a descriptor through the default buffer and on descriptors through small
+// buffers of four consecutive capacities (so that the refills cut every
+// token at every offset somewhere), and by the plain reference reader: all
+// must find the same statuses, values and lines. Only a small buffer may
+// report a token that does not fit; it drops out from there on.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,14 +40,22 @@ int testone(const std::uint8_t* data, std::size_t size) {
   for (std::uint8_t& k : cycle) k = h.byte();
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  memoryfile big(data, size), small(data, size);
+  constexpr std::size_t narrows = 4;
+  memoryfile big(data, size);
   scanner inmemory(text, "memory");
   scanner wide(big.fd(), "wide");
-  scanner narrow(small.fd(), "narrow", capacity);
-  expect(narrow.capacity() == capacity, "capacity");
+  std::vector<std::unique_ptr<memoryfile>> files;
+  std::vector<std::unique_ptr<scanner>> small;
+  for (std::size_t k = 0; k < narrows; ++k) {
+    files.push_back(std::make_unique<memoryfile>(data, size));
+    small.push_back(std::make_unique<scanner>(files.back()->fd(), "narrow", capacity + k));
+    expect(small.back()->capacity() == capacity + k, "capacity");
+  }
   reference plain(text);
-  scanner* scanners[] = {&inmemory, &wide, &narrow};
-  bool narrowalive = true;
+  std::vector<scanner*> scanners = {&inmemory, &wide};
+  for (auto& sc : small) scanners.push_back(sc.get());
+  // A small buffer leaves the comparison once a token does not fit in it.
+  std::vector<bool> alive(scanners.size(), true);
 
   // Every operation consumes something or ends the input, so the number of
   // operations is bounded by the text's length.
@@ -60,12 +70,12 @@ int testone(const std::uint8_t* data, std::size_t size) {
     } else if ((kind & 3) == 2) {
       std::int32_t v = 0;
       want = plain.integer(v);
-      for (scanner* sc : scanners) {
-        if (sc == &narrow && !narrowalive) continue;
+      for (std::size_t j = 0; j < scanners.size(); ++j) {
+        if (!alive[j]) continue;
         std::int32_t x = -12345;
-        sstatus got = sc->integer(x);
-        if (got == sstatus::toolong && sc == &narrow) {
-          narrowalive = false;
+        sstatus got = scanners[j]->integer(x);
+        if (got == sstatus::toolong && j >= 2) {
+          alive[j] = false;
           continue;
         }
         expect(agree(got, want), at + ": integer status");
@@ -76,12 +86,12 @@ int testone(const std::uint8_t* data, std::size_t size) {
       const bool words = (kind & 3) == 1;
       double v = 0.0;
       want = plain.real(v, words);
-      for (scanner* sc : scanners) {
-        if (sc == &narrow && !narrowalive) continue;
+      for (std::size_t j = 0; j < scanners.size(); ++j) {
+        if (!alive[j]) continue;
         double x = -12345.0;
-        sstatus got = sc->real(x, words);
-        if (got == sstatus::toolong && sc == &narrow) {
-          narrowalive = false;
+        sstatus got = scanners[j]->real(x, words);
+        if (got == sstatus::toolong && j >= 2) {
+          alive[j] = false;
           continue;
         }
         expect(agree(got, want), at + ": real status");
@@ -90,18 +100,21 @@ int testone(const std::uint8_t* data, std::size_t size) {
       }
     }
     const std::int64_t line = plain.line();
-    for (scanner* sc : scanners) {
-      if (sc == &narrow && !narrowalive) continue;
-      expect(sc->line() == line, at + ": line " + std::to_string(sc->line()) +
-                                     " against " + std::to_string(line));
+    for (std::size_t j = 0; j < scanners.size(); ++j) {
+      if (!alive[j]) continue;
+      expect(scanners[j]->line() == line,
+             at + ": line " + std::to_string(scanners[j]->line()) + " against " +
+                 std::to_string(line) + " in scanner " + std::to_string(j));
     }
     if (want == rstatus::end) break;
     if (want != rstatus::ok) {
       // The offending token, as a message shows it, is the same in all.
       const std::string token = inmemory.token();
       expect(!token.empty() && token.size() <= 32, at + ": token");
-      expect(wide.token() == token, at + ": token of the wide buffer");
-      if (narrowalive) expect(narrow.token() == token, at + ": token of the narrow buffer");
+      for (std::size_t j = 1; j < scanners.size(); ++j)
+        if (alive[j])
+          expect(scanners[j]->token() == token,
+                 at + ": token in scanner " + std::to_string(j));
       // Past the bad field and on.
       plain.skipline();
       for (scanner* sc : scanners) sc->skipline();
