@@ -7,32 +7,25 @@
 
 namespace umbra {
 
-void rowsums(const runstate& s, std::size_t first, std::size_t last,
-             double* P) noexcept {
-  const std::size_t L = s.windows();
-  const double* nf = s.nf.data();
-  const double* c = s.c.data();
+namespace {
+
+// The sums P of rows [first, last), `lanes` rows side by side: independent
+// addition chains hide each one's latency, and every sum still runs over
+// i = 0 .. L-1 in order from 0.0, so the grouping does not change a bit.
+template <std::size_t lanes>
+void rowblock(const double* nf, const double* c, std::size_t L,
+              std::size_t first, std::size_t last, double* P) noexcept {
   std::size_t t = first;
-  // Eight independent sums in flight hide the latency of each addition
-  // chain; every sum still runs over i = 0 .. L-1 in order from 0.0.
-  for (; t + 8 <= last; t += 8) {
+  for (; t + lanes <= last; t += lanes) {
     const double* r = c + t * L;
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    double a4 = 0.0, a5 = 0.0, a6 = 0.0, a7 = 0.0;
+    double a[lanes];
+    for (std::size_t j = 0; j < lanes; ++j) a[j] = 0.0;
     for (std::size_t i = 0; i < L; ++i) {
       const double x = nf[i];
-      a0 += x * r[i];
-      a1 += x * r[L + i];
-      a2 += x * r[2 * L + i];
-      a3 += x * r[3 * L + i];
-      a4 += x * r[4 * L + i];
-      a5 += x * r[5 * L + i];
-      a6 += x * r[6 * L + i];
-      a7 += x * r[7 * L + i];
+      for (std::size_t j = 0; j < lanes; ++j) a[j] += x * r[j * L + i];
     }
     double* out = P + (t - first);
-    out[0] = a0; out[1] = a1; out[2] = a2; out[3] = a3;
-    out[4] = a4; out[5] = a5; out[6] = a6; out[7] = a7;
+    for (std::size_t j = 0; j < lanes; ++j) out[j] = a[j];
   }
   for (; t < last; ++t) {
     const double* r = c + t * L;
@@ -40,6 +33,25 @@ void rowsums(const runstate& s, std::size_t first, std::size_t last,
     for (std::size_t i = 0; i < L; ++i) a += nf[i] * r[i];
     P[t - first] = a;
   }
+}
+
+// Above this size c streams from memory. There four rows at a time run
+// at the speed of a plain read of c, while eight interleaved rows fall
+// behind it by a third; within the caches, where the additions and not the
+// loads set the pace, eight chains are the faster.
+constexpr std::size_t cachedbytes = std::size_t(16) << 20;
+
+}  // namespace
+
+void rowsums(const runstate& s, std::size_t first, std::size_t last,
+             double* P) noexcept {
+  const std::size_t L = s.windows();
+  const double* nf = s.nf.data();
+  const double* c = s.c.data();
+  if (s.c.size() * sizeof(double) > cachedbytes)
+    rowblock<4>(nf, c, L, first, last, P);
+  else
+    rowblock<8>(nf, c, L, first, last, P);
 }
 
 void columnsums(runstate& s) noexcept {
@@ -84,6 +96,25 @@ void weights(runstate& s) noexcept {
   s.Pt = Pt;
 }
 
+// Step 3 and the sums F of step 4 in one pass: p[t] = p[t]/Pt, then its
+// terms p[t]*c[t][i], so that p is not read and written once more on its own.
+// The values are those of the normalisation followed by columnsums.
+void normalisedcolumnsums(runstate& s) noexcept {
+  const std::size_t L = s.windows();
+  const std::size_t N = s.rows();
+  const double Pt = s.Pt;
+  double* F = s.F.data();
+  double* p = s.p.data();
+  const double* c = s.c.data();
+  for (std::size_t i = 0; i < L; ++i) F[i] = 0.0;
+  for (std::size_t t = 0; t < N; ++t) {
+    const double pt = p[t] / Pt;
+    p[t] = pt;
+    const double* r = c + t * L;
+    for (std::size_t i = 0; i < L; ++i) F[i] += pt * r[i];
+  }
+}
+
 // The first data point whose weight moved by |ln(p/p_)| >= df (or whose
 // ratio has no logarithm), N when every one stayed within df.
 std::size_t firstmoved(const runstate& s) noexcept {
@@ -106,9 +137,7 @@ void selfconsistent(runstate& s) {
     iterationline(k);
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
     weights(s);
-    const double Pt = s.Pt;
-    for (std::size_t t = 0; t < N; ++t) s.p[t] = s.p[t] / Pt;
-    columnsums(s);
+    normalisedcolumnsums(s);
     for (std::size_t i = 0; i < L; ++i) {
       s.f[i] = 1.0 / s.F[i];
       windowline(std::int64_t(i), std::log(s.f[i]) / s.beta);
