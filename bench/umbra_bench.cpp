@@ -4,8 +4,8 @@
 //   input/...        readdata on the text of N points x L windows, against
 //   inputfloor/...   a bare loop of std::from_chars and exp over the same bytes;
 //   scstage/...      the stage with it = 1 (one iteration and result block 0),
-//   sciteration/     one iteration alone (the stage with it = 3 less it = 1,
-//                    halved; accuracy 0 so that every iteration runs),
+//   sciteration/     one iteration alone (the stage with it = 5 less it = 1,
+//                    over 4; accuracy 0 so that every iteration runs),
 //   twopass/...      against two plain streaming read passes over c (8NL bytes);
 //   gibbsiteration/  one Gibbs iteration (IT = 1), against the sum of
 //   twopass, draws/  the N + L gamma draws alone and
@@ -229,8 +229,8 @@ void scstage(benchmark::State& state) {
 }
 BENCHMARK(scstage)->Apply(sizes);
 
-// One iteration without the block: (stage with it = 3) - (stage with it = 1),
-// halved. Iterations after the first also make the convergence test.
+// One iteration without the block: (stage with it = 5) - (stage with it = 1),
+// over 4. Iterations after the first also make the convergence test.
 void sciteration(benchmark::State& state) {
   dataset& d = data(state.range(0), state.range(1));
   quiet();
@@ -239,10 +239,10 @@ void sciteration(benchmark::State& state) {
     const auto t0 = clock::now();
     runstage(d.s, 1);
     const auto t1 = clock::now();
-    runstage(d.s, 3);
+    runstage(d.s, 5);
     const auto t2 = clock::now();
-    const std::chrono::duration<double> one = t1 - t0, three = t2 - t1;
-    state.SetIterationTime((three.count() - one.count()) / 2);
+    const std::chrono::duration<double> one = t1 - t0, five = t2 - t1;
+    state.SetIterationTime((five.count() - one.count()) / 4);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * std::int64_t(d.s.c.size() * 8));
   state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));

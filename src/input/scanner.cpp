@@ -62,6 +62,41 @@ std::int64_t decimalexponent(const char* s, const char* e) noexcept {
   return lead + exponent;
 }
 
+// Powers of ten that doubles hold exactly.
+constexpr double exactpowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
+                                    1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17,
+                                    1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common short decimal without a sign: digits, then optionally a point
+// and more digits, no exponent, at most 19 digits in all. When its digits
+// read as an integer m make at most 2^53 and the fraction has f <= 22
+// digits, both m and 10^f are exact doubles, so the one correctly rounded
+// division m/10^f is the correctly rounded value of the text: the double
+// from_chars gives, ending at the same character. Returns the end of the
+// number, or nullptr (x untouched) for anything else, which from_chars
+// then reads.
+const char* shortdecimal(const char* s, const char* e, double& x) noexcept {
+  std::uint64_t m = 0;
+  const char* p = s;
+  int digits = 0;
+  for (; p != e && isdigit10(*p) && digits < 20; ++p, ++digits)
+    m = m * 10 + std::uint64_t(*p - '0');
+  if (digits == 0) return nullptr;
+  int fraction = 0;
+  if (p != e && *p == '.') {
+    ++p;
+    for (; p != e && isdigit10(*p) && digits < 20; ++p, ++digits, ++fraction)
+      m = m * 10 + std::uint64_t(*p - '0');
+  }
+  if (digits > 19 || fraction > 22 || m > (std::uint64_t(1) << 53))
+    return nullptr;
+  if (p != e && (*p == 'e' || *p == 'E' || *p == '.' || isdigit10(*p)))
+    return nullptr;
+  x = double(m) / exactpowers[fraction];
+  return p;
+}
+
 }  // namespace
 
 scanner::scanner(int fd, std::string name, std::size_t capacity)
@@ -150,6 +185,13 @@ scanner::status scanner::real(double& v, bool words) {
       return status::ok;
     }
     double x = 0.0;
+    // The same rule for the end of the buffer as below.
+    if (const char* q = shortdecimal(s, end_, x);
+        q != nullptr && (eof_ || end_ - q > 2)) {
+      v = negative ? -x : x;
+      pos_ = q;
+      return status::ok;
+    }
     auto [q, ec] = std::from_chars(s, end_, x, std::chars_format::general);
     // A number stopped within two bytes of the buffer's end may go on
     // ("1e" before "+5", digits before more digits): read it again with
