@@ -1,5 +1,6 @@
 #include "input/scanner.h"
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -68,6 +69,29 @@ constexpr double exactpowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17,
                                     1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The eight bytes at p as a decimal number when all are digits: the
+// digits are combined within one 64-bit word (little-endian byte order;
+// elsewhere false, and the digits are taken one by one).
+inline bool eightdigits(const char* p, std::uint64_t& value) noexcept {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    // Every byte 0x30..0x39: high nibble 3, and adding 6 leaves it 3.
+    if (((v & 0xF0F0F0F0F0F0F0F0ULL) |
+         (((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) !=
+        0x3333333333333333ULL)
+      return false;
+    v -= 0x3030303030303030ULL;
+    v = (v * 10) + (v >> 8);  // pairs of digits in every other byte
+    value = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+             (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+            32;
+    return true;
+  }
+}
+
 // The common short decimal without a sign: digits, then optionally a point
 // and more digits, no exponent, at most 19 digits in all. When its digits
 // read as an integer m make at most 2^53 and the fraction has f <= 22
@@ -86,6 +110,15 @@ const char* shortdecimal(const char* s, const char* e, double& x) noexcept {
   int fraction = 0;
   if (p != e && *p == '.') {
     ++p;
+    // Eight fraction digits at a time while they keep m below 10^19.
+    while (e - p >= 8 && digits <= 11) {
+      std::uint64_t eight;
+      if (!eightdigits(p, eight)) break;
+      m = m * 100000000 + eight;
+      p += 8;
+      digits += 8;
+      fraction += 8;
+    }
     for (; p != e && isdigit10(*p) && digits < 20; ++p, ++digits, ++fraction)
       m = m * 10 + std::uint64_t(*p - '0');
   }
