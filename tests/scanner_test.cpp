@@ -1,6 +1,8 @@
 #include "input/scanner.h"
 
+#include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -159,6 +161,54 @@ TEST(Scanner, NegativeNanHasTheSignBit) {
   ASSERT_EQ(in.real(b, true), status::ok);
   EXPECT_TRUE(std::isnan(a) && std::signbit(a));
   EXPECT_TRUE(std::isnan(b) && !std::signbit(b));
+}
+
+// Short plain decimals (the common shape of energies in data files) are
+// converted without from_chars when the digits fit exactly; every shape
+// around that path's limits must still give the double from_chars gives:
+// runs of eight fraction digits, 19 and 20 digits, mantissas at 2^53,
+// fractions of 22 and 23 digits, leading zeros, a point at either end.
+TEST(Scanner, ShortDecimalsReadAsFromCharsDoes) {
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::vector<std::string> texts = {
+      "9007199254740992",   "9007199254740993",    "9007199254740991.5",
+      "900719925474099.25", "0.1234567890123456789", "12345678.12345678",
+      "1.0000000000000000000000", "0.0000000000000000000001",
+      "00000000000000000001.5",   "99999999999999999999", "5.", "0.",
+      "1234567.8901234567"};
+  for (int k = 0; k < 200000; ++k) {
+    std::string t;
+    const int whole = int(next() % 21);
+    const int fraction = int(next() % 26);
+    for (int d = 0; d < whole; ++d) t += char('0' + next() % 10);
+    if (fraction > 0 || whole == 0 || next() % 4 == 0) t += '.';
+    for (int d = 0; d < fraction; ++d) t += char('0' + next() % 10);
+    if (t == ".") t = "0.5";
+    texts.push_back(t);
+  }
+  std::string text;
+  for (const std::string& t : texts) text += t + ' ' + '-' + t + '\n';
+  scanner in(std::string_view(text), "test");
+  for (const std::string& t : texts) {
+    double want = -1;
+    auto [q, ec] = std::from_chars(t.data(), t.data() + t.size(), want);
+    ASSERT_TRUE(ec == std::errc() && q == t.data() + t.size()) << t;
+    double got = -1, minus = -1;
+    ASSERT_EQ(in.real(got), status::ok) << t;
+    ASSERT_EQ(in.real(minus), status::ok) << t;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got),
+              std::bit_cast<std::uint64_t>(want)) << t;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(minus),
+              std::bit_cast<std::uint64_t>(-want)) << t;
+  }
+  double v;
+  EXPECT_EQ(in.real(v), status::end);
 }
 
 struct integercase {
