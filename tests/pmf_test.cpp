@@ -1,6 +1,7 @@
 // The profile tool umbra-pmf and the double-well example generator.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -36,7 +37,9 @@ void spit(const std::string& path, const std::string& text) {
 std::string datadir() { return std::string(UMBRA_SOURCE_DIR) + "/tests/data/pmf/"; }
 
 std::string scratch(const std::string& name) {
-  return ::testing::TempDir() + "umbra_pmf_" + name;
+  // ctest runs the tests of this file side by side: one set of files per
+  // process.
+  return ::testing::TempDir() + "umbra_pmf_" + std::to_string(::getpid()) + "_" + name;
 }
 
 // The estimate and three samples of two tags. Tag 0's weight in block 0 is
