@@ -36,6 +36,7 @@
 #include "driver.h"
 #include "error.h"
 #include "estimate/gibbs.h"
+#include "estimate/passes.h"
 #include "estimate/random.h"
 #include "estimate/selfconsistent.h"
 #include "input/readdata.h"
@@ -175,21 +176,14 @@ void twopass(benchmark::State& state) {
 }
 BENCHMARK(twopass)->Apply(sizes);
 
-// The two passes of an iteration one by one: the sums P along the rows (in
-// blocks of 256 rows, as the stages take them) and the sums F down the
-// columns. Each reads c once.
+// The two passes of an iteration one by one: the sums P along the rows and
+// the sums F down the columns. Each reads c once.
 void rowpass(benchmark::State& state) {
   dataset& d = data(state.range(0), state.range(1));
-  const std::size_t N = d.s.rows();
   for (std::size_t i = 0; i < d.s.windows(); ++i) d.s.nf[i] = d.s.n[i];
-  double P[256];
   for (auto _ : state) {
     double sum = 0.0;
-    for (std::size_t t0 = 0; t0 < N; t0 += 256) {
-      const std::size_t t1 = t0 + 256 < N ? t0 + 256 : N;
-      rowsums(d.s, t0, t1, P);
-      sum += P[0];
-    }
+    forrowsums(d.s, [&sum](std::size_t, double P) { sum += P; });
     benchmark::DoNotOptimize(sum);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.s.c.size() * 8));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "estimate/gibbs.h"
@@ -99,12 +100,18 @@ captured referenceselfconsistent(runstate& s) {
 }
 
 TEST(SelfConsistent, SameBytesAsThePlainEquations) {
-  // Sizes that leave remainders in every blocked loop.
-  for (auto [N, L] : {std::pair{37, 7}, std::pair{1000, 13}, std::pair{9, 1}}) {
+  // Sizes that leave remainders in every blocked loop; the last one's
+  // matrix is larger than the caches hold, which takes the streaming
+  // form of the passes.
+  struct size {
+    int N, L, it;
+  };
+  for (auto [N, L, it] : {size{37, 7, 200}, size{1000, 13, 200}, size{9, 1, 200},
+                          size{70003, 40, 4}}) {
     SCOPED_TRACE(std::to_string(N) + " x " + std::to_string(L));
     runstate a = makesystem(N, L, 5);
     runstate b = makesystem(N, L, 5);
-    a.it = b.it = 200;
+    a.it = b.it = it;
     captured fast = capture([&] { selfconsistent(a); });
     captured plain = referenceselfconsistent(b);
     EXPECT_EQ(fast.out, plain.out);
@@ -242,10 +249,13 @@ captured referencegibbs(runstate& s) {
 }
 
 TEST(Gibbs, SameBytesAsThePlainEquations) {
-  for (auto [N, L] : {std::pair{37, 7}, std::pair{1000, 13}}) {
+  // The last size streams c from memory, as in the self-consistent test.
+  for (auto [N, L, IT] : {std::tuple{37, 7, 4}, std::tuple{1000, 13, 4},
+                          std::tuple{70003, 40, 2}}) {
+    SCOPED_TRACE(std::to_string(N) + " x " + std::to_string(L));
     runstate a = makesystem(N, L, 2, {3});
     runstate b = makesystem(N, L, 2, {3});
-    a.IT = b.IT = 4;
+    a.IT = b.IT = IT;
     a.generator.seed(12345);
     b.generator.seed(12345);
     captured fast = capture([&] { gibbs(a); });

@@ -5,7 +5,7 @@
 
 #include "estimate/marginal.h"
 #include "estimate/random.h"
-#include "estimate/selfconsistent.h"
+#include "estimate/passes.h"
 #include "format.h"
 #include "output.h"
 
@@ -18,24 +18,19 @@ std::string number(double v) {
   return std::string(text, formatreal(text, v));
 }
 
-constexpr std::size_t block = 256;
-
 // Draws every data point's weight given the window weights, t ascending,
 // and returns their sum.
-double drawweights(runstate& s) noexcept {
-  const std::size_t N = s.rows();
-  double P[block];
+double drawweights(runstate& s) {
+  const double Ps = s.Ps;
+  const double* w = s.w.data();
+  double* p = s.p.data();
   double Pt = 0.0;
-  for (std::size_t t0 = 0; t0 < N; t0 += block) {
-    const std::size_t t1 = t0 + block < N ? t0 + block : N;
-    rowsums(s, t0, t1, P);
-    for (std::size_t t = t0; t < t1; ++t) {
-      distribution draw((s.Ps * s.w[t]) + 1, 1 / P[t - t0]);
-      const double pt = draw(s.generator);
-      s.p[t] = pt;
-      Pt = Pt + pt;
-    }
-  }
+  forrowsums(s, [&](std::size_t t, double P) {
+    distribution draw((Ps * w[t]) + 1, 1 / P);
+    const double pt = draw(s.generator);
+    p[t] = pt;
+    Pt = Pt + pt;
+  });
   return Pt;
 }
 
