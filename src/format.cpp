@@ -354,11 +354,11 @@ class bignum {
   int size_ = 0;
 };
 
-// Sign of m * 2^e * 10^j - (c + 1/2), exactly: compares 2m * 2^e * 5^j * 2^j
-// with (2c + 1), after moving negative powers to the other side.
-int comparehalf(std::uint64_t m, int e, int j, std::uint64_t c) {
+// Sign of m * 2^e * 10^j - r/2, exactly: compares 2m * 2^e * 5^j * 2^j with
+// r, after moving negative powers to the other side.
+int comparetwice(std::uint64_t m, int e, int j, std::uint64_t r) {
   bignum lhs(2 * m);
-  bignum rhs(2 * c + 1);
+  bignum rhs(r);
   if (j >= 0)
     lhs.multiplypow5(j);
   else
@@ -369,6 +369,11 @@ int comparehalf(std::uint64_t m, int e, int j, std::uint64_t c) {
   else
     rhs.shiftleft(-s);
   return compare(lhs, rhs);
+}
+
+// Sign of m * 2^e * 10^j - (c + 1/2).
+int comparehalf(std::uint64_t m, int e, int j, std::uint64_t c) {
+  return comparetwice(m, e, j, 2 * c + 1);
 }
 
 // m * 2^e * 10^j rounded half-to-even, given n with n <= m * 2^e * 10^j < n + 2.
@@ -406,29 +411,25 @@ inline scaled scale(std::uint64_t top, int b, int k) {
 // The careful way, for everything the quick test in sixdigits does not
 // settle: a decade guessed wrong at the nearest double of a power of ten,
 // and rounding too close to a tie to decide from the product. Also every
-// value when exact is set.
+// value when exact is set. With q = v * 10^(5-k) in [n, n + 2^-40), n says
+// for certain that v lies above the decade (n >= 10^6) or below it
+// (n < 99999); at n = 99999 only exact arithmetic tells whether q < 10^5.
+// That matters in the subnormal decades, where the double nearest 10^k can
+// lie millionths below it and then has six digits of its own one decade
+// down (9.99999e-319, not 1e-318).
 [[gnu::noinline]] decimal sixdigitsslow(std::uint64_t m, int e, int b, std::uint64_t top, int k) {
-  for (int attempt = 0;; ++attempt) {
+  for (;;) {
     const scaled q = scale(top, b, k);
     std::uint64_t n = q.word >> q.shift;
-    if (attempt < 2) {
-      if (n >= 1000000) {  // surely v >= 10^(k+1)
-        ++k;
-        continue;
-      }
-      if (n < 99999) {  // surely v < 10^k
-        --k;
-        continue;
-      }
+    if (n >= 1000000) {
+      ++k;
+      continue;
+    }
+    if (n < 99999 || (n == 99999 && comparetwice(m, e, 5 - k, 200000) < 0)) {
+      --k;
+      continue;
     }
     n = roundexact(m, e, 5 - k, n);
-    if (n < 100000) {  // v < 10^k after all
-      if (attempt < 2) {
-        --k;
-        continue;
-      }
-      n = 100000;
-    }
     if (n >= 1000000) return {100000, k + 1};
     return {static_cast<std::uint32_t>(n), k};
   }
@@ -450,12 +451,11 @@ inline decimal sixdigits(std::uint64_t m, int e, double v) {
   const std::uint64_t n = q.word >> q.shift;
   const std::uint64_t fraction = q.word & ((std::uint64_t{1} << q.shift) - 1);
   const std::uint64_t half = std::uint64_t{1} << (q.shift - 1);
-  // Rounding is certain unless the fraction is half - 1 or half; n in
-  // [99999, 999999] with the decade right.
-  if (exact || fraction - (half - 1) < 2 || n - 99999 > 900000) return sixdigitsslow(m, e, b, top, k);
+  // Rounding is certain unless the fraction is half - 1 or half, and the
+  // decade is certain for n in [100000, 999999].
+  if (exact || fraction - (half - 1) < 2 || n - 100000 > 899999) return sixdigitsslow(m, e, b, top, k);
   const std::uint64_t rounded = n + (fraction > half ? 1 : 0);  // a coin toss: no branch
   if (rounded == 1000000) return {100000, k + 1};
-  if (rounded == 99999) return sixdigitsslow(m, e, b, top, k);  // below 10^k after all
   return {static_cast<std::uint32_t>(rounded), k};
 }
 

@@ -149,7 +149,9 @@ std::vector<double> edgevalues() {
     values.push_back(std::nextafter(v, 0.0));
     values.push_back(std::nextafter(v, std::numeric_limits<double>::infinity()));
   };
-  for (int p = -310; p <= 308; ++p) {
+  // Down to the subnormal decades, where the nearest double of a power of
+  // ten can sit a few millionths below it.
+  for (int p = -324; p <= 308; ++p) {
     const std::string text = "1e" + std::to_string(p);
     addaround(std::strtod(text.c_str(), nullptr));
     // The halfway points 9.999995eP and 1.000005eP.
