@@ -35,10 +35,9 @@
 #include <vector>
 
 #include "error.h"
+#include "units.h"
 
 namespace umbra::example {
-
-inline constexpr double kB = 0.001987191683;  // kcal/(mol K)
 
 struct params {
   int windows = 9;          // L

@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-namespace umbra::pmf {
+#include "units.h"
 
-inline constexpr double kB = 0.001987191683;  // kcal/(mol K)
+namespace umbra::pmf {
 
 extern const char* const usage;
 

@@ -12,11 +12,9 @@
 
 #include "error.h"
 #include "estimate/random.h"
+#include "units.h"
 
 namespace umbra {
-
-// Boltzmann constant in kcal/(mol K).
-inline constexpr double kB = 0.001987191683;
 
 // A fixed-length array, allocated once and never resized.
 template <class T>

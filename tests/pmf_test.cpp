@@ -19,7 +19,7 @@ namespace {
 
 using namespace umbra;
 
-const double kT = pmf::kB * 300.0;
+const double kT = umbra::kB * 300.0;
 const double inf = std::numeric_limits<double>::infinity();
 
 std::string slurp(const std::string& path) {
