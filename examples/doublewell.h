@@ -218,31 +218,6 @@ void generate(const params& p, Sink&& sink) {
   }
 }
 
-// A whole data set in memory (benchmarks): N = windows*points points,
-// energies row-major, L per point.
-struct dataset {
-  int L = 0;
-  std::vector<int> window, tag;
-  std::vector<double> x, energy;
-};
-
-inline dataset makedataset(const params& p) {
-  dataset d;
-  d.L = p.windows;
-  const std::size_t N = std::size_t(p.windows) * std::size_t(p.points);
-  d.window.reserve(N);
-  d.tag.reserve(N);
-  d.x.reserve(N);
-  d.energy.reserve(N * std::size_t(p.windows));
-  generate(p, [&](int w, int t, double x, const double* e) {
-    d.window.push_back(w);
-    d.tag.push_back(t);
-    d.x.push_back(x);
-    d.energy.insert(d.energy.end(), e, e + p.windows);
-  });
-  return d;
-}
-
 // Appends one data line "window tag E_0 ... E_{L-1}\n".
 inline void appendline(std::string& out, int w, int t, const double* e, int L, int digits) {
   char buf[48];

@@ -46,13 +46,19 @@ T number(std::string_view opt, const char* text) {
   return v;
 }
 
-void writefile(const std::string& path, const std::string& text) {
+// Opens path (standard output when empty), lets body write to it through
+// the function it is given, and closes it; a failure is an error.
+template <class Body>
+void writeto(const std::string& path, Body body) {
   std::FILE* f = path.empty() ? stdout : std::fopen(path.c_str(), "wb");
   if (f == nullptr) throw umbra::error("could not open '" + path + "' for writing");
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const std::string name = path.empty() ? std::string("standard output") : "'" + path + "'";
+  body([&](const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size())
+      throw umbra::error("could not write " + name);
+  });
   const bool closed = (f == stdout) ? std::fflush(f) == 0 : std::fclose(f) == 0;
-  if (!ok || !closed)
-    throw umbra::error("could not write " + (path.empty() ? std::string("standard output") : "'" + path + "'"));
+  if (!closed) throw umbra::error("could not write " + name);
 }
 
 }  // namespace
@@ -92,8 +98,20 @@ int main(int argc, char** argv) {
         throw umbra::error("unknown option '" + std::string(opt) + "' (see --help)");
     }
     umbra::example::check(p);
-    if (!exact.empty()) writefile(exact, umbra::example::exacttext(p));
-    writefile(output, umbra::example::maketext(p));
+    if (!exact.empty()) writeto(exact, [&](auto put) { put(umbra::example::exacttext(p)); });
+    // The data go out a megabyte at a time as they are drawn, so that a
+    // large set never has to fit in memory.
+    writeto(output, [&](auto put) {
+      std::string chunk;
+      umbra::example::generate(p, [&](int w, int t, double, const double* e) {
+        umbra::example::appendline(chunk, w, t, e, p.windows, p.digits);
+        if (chunk.size() >= (std::size_t(1) << 20)) {
+          put(chunk);
+          chunk.clear();
+        }
+      });
+      put(chunk);
+    });
     return 0;
   } catch (const umbra::error& e) {
     std::fprintf(stderr, "Error: %s\n", e.what());
