@@ -10,23 +10,29 @@
 
 namespace umbra {
 
-void fdsink::write(const char* data, std::size_t size) {
+int writeall(int fd, const char* data, std::size_t size) noexcept {
   while (size > 0) {
-    ssize_t done = ::write(fd_, data, size);
+    const ssize_t done = ::write(fd, data, size);
     if (done < 0) {
       if (errno == EINTR) continue;
-      if (fd_ == 2) return;
-      if (errno == EPIPE) {
-        // The reader has gone: end as a filter in a pipeline does.
-        std::signal(SIGPIPE, SIG_DFL);
-        std::raise(SIGPIPE);
-      }
-      throw error(std::string("could not write to ") + name_ + ": " +
-                  std::strerror(errno));
+      return errno;
     }
     data += done;
     size -= std::size_t(done);
   }
+  return 0;
+}
+
+void fdsink::write(const char* data, std::size_t size) {
+  const int code = writeall(fd_, data, size);
+  if (code == 0 || fd_ == 2) return;
+  if (code == EPIPE) {
+    // The reader has gone: end as a filter in a pipeline does.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
+  throw error(std::string("could not write to ") + name_ + ": " +
+              std::strerror(code));
 }
 
 channel::channel(std::size_t capacity)

@@ -21,6 +21,10 @@ class sink {
   virtual void write(const char* data, std::size_t size) = 0;
 };
 
+// Writes all of [data, data + size) to fd, again after an interrupted
+// write; 0, or the errno of the write that failed.
+int writeall(int fd, const char* data, std::size_t size) noexcept;
+
 // A file descriptor, written with write(2). A failed write to standard
 // output is an error naming standard output and the reason, except a broken
 // pipe, which ends the process quietly by SIGPIPE as the reader asked.

@@ -2,17 +2,14 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "error.h"
-#include "format.h"
 #include "input/scanner.h"
 #include "output.h"
 
@@ -46,6 +43,19 @@ struct temporary {
     if (fd >= 0) ::close(fd);
     if (!name.empty() && !renamed) ::unlink(name.c_str());
   }
+};
+
+// The file being written; a failed write is the restart file's error.
+class restartsink : public sink {
+ public:
+  restartsink(int fd, const std::string& path) noexcept : fd_(fd), path_(path) {}
+  void write(const char* data, std::size_t size) override {
+    if (const int code = writeall(fd_, data, size)) cannotwrite(path_, code);
+  }
+
+ private:
+  int fd_;
+  const std::string& path_;
 };
 
 // The mode an ordinary new file gets: 0666 less the process's umask.
@@ -155,42 +165,21 @@ void writerestart(const runstate& s) {
     if (tmp.fd < 0) cannotwrite(path, errno);
   }
 
-  constexpr std::size_t capacity = std::size_t(1) << 20;
-  std::unique_ptr<char[]> buffer(new char[capacity]);
-  char* const begin = buffer.get();
-  char* at = begin;
-  auto flush = [&] {
-    const char* from = begin;
-    while (from != at) {
-      ssize_t done = ::write(tmp.fd, from, std::size_t(at - from));
-      if (done < 0) {
-        if (errno == EINTR) continue;
-        cannotwrite(path, errno);
-      }
-      from += done;
-    }
-    at = begin;
-  };
-  // Room for a blank, a number and a line feed.
-  auto room = [&] {
-    if (std::size_t(begin + capacity - at) < numberwidth + 2) flush();
-  };
-
+  restartsink out(tmp.fd, path);
+  channel file(std::size_t(1) << 20);
+  file.setsink(&out);
   const std::size_t L = s.windows();
   const std::size_t N = s.rows();
   for (std::size_t i = 0; i < L; ++i) {
-    room();
-    *at++ = ' ';
-    at = formatreal(at, s.f[i]);
+    file.character(' ');
+    file.real(s.f[i]);
   }
-  room();
-  *at++ = '\n';
+  file.character('\n');
   for (std::size_t t = 0; t < N; ++t) {
-    room();
-    at = formatreal(at, s.p[t]);
-    *at++ = '\n';
+    file.real(s.p[t]);
+    file.character('\n');
   }
-  flush();
+  file.flush();
 
   if (regular && ::fsync(tmp.fd) != 0) cannotwrite(path, errno);
   int fd = tmp.fd;
