@@ -25,6 +25,8 @@ class array {
     try {
       data_.reset(new (std::nothrow) T[n == 0 ? 1 : n]);
     } catch (const std::bad_alloc&) {
+      // A size beyond what new[] can ask for throws bad_array_new_length
+      // even in the non-throwing form.
       data_.reset();
     }
     if (!data_) throw error(std::string("not enough memory for ") + what);

@@ -170,6 +170,8 @@ TEST_F(Run, FailuresEndWithOneErrorLine) {
       {{"-c", "-l", "1"}, "negative.dat", "Error: data point 1: no gamma distribution for the Gibbs draw: shape Ps*w+1 = -2 (prior count -3, --Prior 1)"},
       {{"-l", "-4"}, "negative.dat", "Error: the number of data points (--lines) is negative: -4"},
       {{"-w", "100000", "-l", "2000000000"}, "negative.dat", "Error: not enough memory for the Boltzmann-factor matrix (2000000000 x 100000 numbers)"},
+      // More bytes than new[] can ask for at all.
+      {{"-w", "2147483647", "-l", "2147483647"}, "negative.dat", "Error: not enough memory for the Boltzmann-factor matrix (2147483647 x 2147483647 numbers)"},
       {{"-l", "1", "-t"}, "negative.dat", "Error: -t needs a value"},
   };
   for (const row& r : rows) {
