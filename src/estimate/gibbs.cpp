@@ -4,8 +4,8 @@
 #include <string>
 
 #include "estimate/marginal.h"
-#include "estimate/random.h"
 #include "estimate/passes.h"
+#include "estimate/random.h"
 #include "format.h"
 #include "output.h"
 

@@ -1,7 +1,6 @@
 #include "estimate/selfconsistent.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "estimate/passes.h"
 #include "output.h"
