@@ -31,8 +31,31 @@ struct parameters {
   double temperature = 300.0, df = 0.1, ps = 1.0, Ps = 1.0;
   std::int64_t L = 1, N = 1, it = 1000, IT = 1;
   int priorcount = 0, marginal = 0;
-  std::optional<std::string> restart, start;
+  std::optional<std::string> restart, start, freeenergies;
+  std::int64_t threads = 0, checkpoint = 0;
+  std::optional<std::uint64_t> seed;
+  std::string solver = "fixedpoint", sampler = "gibbs";
+  bool help = false, version = false;
+  std::vector<std::string> unknown;
 };
+
+// A whole optionally signed decimal integer in [lo, hi], nothing else.
+bool strict(const std::string& v, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+  std::size_t k = 0;
+  bool negative = false;
+  if (k < v.size() && (v[k] == '+' || v[k] == '-')) negative = v[k++] == '-';
+  if (k == v.size()) return false;
+  __int128 x = 0;
+  for (; k < v.size(); ++k) {
+    if (v[k] < '0' || v[k] > '9') return false;
+    x = x * 10 + (v[k] - '0');
+    if (x > (__int128(1) << 64)) return false;
+  }
+  if (negative) x = -x;
+  if (x < lo || x > hi) return false;
+  out = std::int64_t(x);
+  return true;
+}
 
 // The rules read plainly. False when the command line is an error.
 bool scanplain(const std::vector<std::string>& args, parameters& p) {
@@ -40,16 +63,27 @@ bool scanplain(const std::vector<std::string>& args, parameters& p) {
       {"--windows", "-w"}, {"--lines", "-l"},    {"--gibbs", "-g"},
       {"--iterations", "-i"}, {"--accuracy", "-a"}, {"--prior", "-p"},
       {"--Prior", "-P"},   {"--count", "-c"},    {"--marginal", "-m"},
-      {"--temperature", "-t"}, {"--restart", "-r"}, {"--start", "-s"}};
+      {"--temperature", "-t"}, {"--restart", "-r"}, {"--start", "-s"},
+      {"--threads", "-j"}, {"--solver", nullptr}, {"--sampler", nullptr},
+      {"--free-energies", nullptr}, {"--checkpoint", nullptr}, {"--seed", nullptr},
+      {"--help", "-h"}, {"--version", nullptr}};
+  constexpr int count = int(sizeof names / sizeof names[0]);
   for (std::size_t a = 1; a < args.size(); ++a) {
     int which = -1;
-    for (int j = 0; j < 12 && which < 0; ++j)
-      if (args[a] == names[j][0] || args[a] == names[j][1]) which = j;
-    if (which < 0) continue;
+    for (int j = 0; j < count && which < 0; ++j)
+      if (args[a] == names[j][0] || (names[j][1] != nullptr && args[a] == names[j][1])) which = j;
+    if (which < 0) {
+      p.unknown.push_back(args[a]);
+      continue;
+    }
     if (which == 7) { p.priorcount = 1; continue; }
     if (which == 8) { p.marginal = 1; continue; }
+    if (which == 18) { p.help = true; continue; }
+    if (which == 19) { p.version = true; continue; }
     if (a + 1 >= args.size()) return false;
-    const char* v = args[++a].c_str();
+    const std::string& text = args[++a];
+    const char* v = text.c_str();
+    const std::string& value = text;
     if (which <= 3) {
       errno = 0;
       long long x = std::strtoll(v, nullptr, 10);
@@ -60,12 +94,33 @@ bool scanplain(const std::vector<std::string>& args, parameters& p) {
       p.restart = args[a];
     } else if (which == 11) {
       p.start = args[a];
+    } else if (which == 12) {
+      if (!strict(value, 1, 65536, p.threads)) return false;
+    } else if (which == 13) {
+      if (value != "fixedpoint" && value != "fast") return false;
+      p.solver = value;
+    } else if (which == 14) {
+      if (value != "gibbs" && value != "exact") return false;
+      p.sampler = value;
+    } else if (which == 15) {
+      p.freeenergies = args[a];
+    } else if (which == 16) {
+      if (!strict(value, 1, INT32_MAX, p.checkpoint)) return false;
+    } else if (which == 17) {
+      std::int64_t seed = 0;
+      if (!strict(value, 0, INT64_MAX, seed)) return false;
+      p.seed = std::uint64_t(seed);
     } else {
       double* field[] = {&p.df, &p.ps, &p.Ps, nullptr, nullptr, &p.temperature};
       *field[which - 4] = std::strtod(v, nullptr);
     }
   }
-  return p.N >= 0 && p.L >= 0 && !(p.L == 0 && p.N > 0);
+  if (p.help || p.version) return true;
+  if (!(p.N >= 0 && p.L >= 0 && !(p.L == 0 && p.N > 0))) return false;
+  if (!(std::isfinite(p.temperature) && p.temperature > 0)) return false;
+  if (p.it > 0 && p.N > 0 && !(std::isfinite(p.ps) && p.ps != 0)) return false;
+  if (p.checkpoint > 0 && !p.restart) return false;
+  return true;
 }
 
 std::string g(double v) {
@@ -130,7 +185,17 @@ int testone(const std::uint8_t* data, std::size_t size) {
              same(s.ps, p.ps) && same(s.Ps, p.Ps),
          "real parameters");
   expect(s.priorcount == p.priorcount && s.marginal == p.marginal, "flags");
-  expect(s.restart == p.restart && s.start == p.start, "paths");
+  expect(s.restart == p.restart && s.start == p.start &&
+             s.freeenergies == p.freeenergies,
+         "paths");
+  expect(s.threads == unsigned(p.threads) && s.checkpoint == p.checkpoint &&
+             s.seed == p.seed,
+         "threads, checkpoint, seed");
+  expect((s.solver == solvername::fast) == (p.solver == "fast") &&
+             (s.sampler == samplername::exact) == (p.sampler == "exact"),
+         "solver, sampler");
+  expect(s.help == p.help && s.version == p.version, "help, version");
+  if (p.help || p.version) return 0;
 
   struct reportline {
     const char* text;
@@ -169,6 +234,14 @@ int testone(const std::uint8_t* data, std::size_t size) {
       expect(line.substr(prefix) == std::to_string(std::int64_t(want.value)),
              "report line: " + line);
     }
+  }
+  for (const std::string& arg : p.unknown) {
+    std::string shown;
+    for (char ch : arg)
+      shown += (static_cast<unsigned char>(ch) < 32 || ch == 127) ? '?' : ch;
+    const std::string want = "# Warning: unknown argument \"" + shown + "\" ignored\n";
+    expect(err.text.compare(at, want.size(), want) == 0, "warning line for " + shown);
+    at += want.size();
   }
   expect(at == err.text.size(), "report has more lines");
   return 0;

@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <string>
+#include <unistd.h>
 
 #include "estimate/gibbs.h"
 #include "estimate/random.h"
@@ -41,13 +42,29 @@ void allocate(runstate& s) {
 void run(int argc, const char* const* argv, runstate& s,
          const runsetup& setup) {
   readoptions(argc, argv, s);
+  if (s.help || s.version) {
+    channel& out = standardoutput();
+    out.text(s.help ? usage : "umbra " UMBRA_VERSION "\n");
+    return;
+  }
   reportoptions(s);
+  s.team.start(s.threads > 0 ? s.threads : availablecpus());
   allocate(s);
+  if (s.rows() > 0 && ::isatty(setup.inputfd) == 1) {
+    // A user who forgot the redirection would otherwise wait on a silent
+    // terminal.
+    channel& err = standarderror();
+    err.text("# Reading the data points from the terminal (standard input); "
+             "end with Ctrl-D, or see umbra --help\n");
+    err.flush();
+  }
   readdata(s, setup.inputfd);
   if (s.start) readstart(s);
   checkshapes(s);
   if (setup.seed)
     s.generator.seed(*setup.seed);
+  else if (s.seed)
+    s.generator.seed(*s.seed);
   else
     seedfromclock(s.generator);
   selfconsistent(s);

@@ -1,34 +1,18 @@
 #include "options.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "format.h"
 #include "output.h"
 
 namespace umbra {
 
 namespace {
-
-enum class kind { integer, real, flag, path };
-
-struct option {
-  const char* longform;
-  const char* shortform;
-  kind type;
-};
-
-// In the order in which every argument is compared with them.
-constexpr option options[] = {
-    {"--windows", "-w", kind::integer},     {"--lines", "-l", kind::integer},
-    {"--gibbs", "-g", kind::integer},       {"--iterations", "-i", kind::integer},
-    {"--accuracy", "-a", kind::real},       {"--prior", "-p", kind::real},
-    {"--Prior", "-P", kind::real},          {"--count", "-c", kind::flag},
-    {"--marginal", "-m", kind::flag},       {"--temperature", "-t", kind::real},
-    {"--restart", "-r", kind::path},        {"--start", "-s", kind::path},
-};
 
 std::string quoted(const char* text) {
   std::string q = "\"";
@@ -40,30 +24,158 @@ std::string quoted(const char* text) {
   return q + "\"";
 }
 
-std::int32_t tointeger(const option& o, const char* text) {
+// An integer value as strtol reads it (leading blanks, sign, digits, the
+// rest ignored), in the 32-bit range.
+std::int32_t lenientinteger(const char* name, const char* text) {
   errno = 0;
   long v = std::strtol(text, nullptr, 10);
   if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-    throw error(std::string(o.longform) + " value " + quoted(text) +
+    throw error(std::string(name) + " value " + quoted(text) +
                 " is outside the 32-bit integer range");
   return std::int32_t(v);
 }
 
-void store(runstate& s, std::size_t which, const char* value) {
-  const option& o = options[which];
-  switch (which) {
-    case 0: s.L = tointeger(o, value); break;
-    case 1: s.N = tointeger(o, value); break;
-    case 2: s.IT = tointeger(o, value); break;
-    case 3: s.it = tointeger(o, value); break;
-    case 4: s.df = std::strtod(value, nullptr); break;
-    case 5: s.ps = std::strtod(value, nullptr); break;
-    case 6: s.Ps = std::strtod(value, nullptr); break;
-    case 9: s.temperature = std::strtod(value, nullptr); break;
-    case 10: s.restart = value; break;
-    case 11: s.start = value; break;
-    default: break;
+// A whole decimal integer, optionally signed, and nothing else, in [lo, hi].
+std::int64_t strictinteger(const char* name, const char* text,
+                           std::int64_t lo, std::int64_t hi,
+                           const char* expected) {
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  const bool digits = end != text && *text != ' ' && *text != '\t' &&
+                      !(*text >= '\n' && *text <= '\r');
+  if (!digits || *end != '\0' || errno == ERANGE || v < lo || v > hi)
+    throw error(std::string(name) + " value " + quoted(text) + " is not " +
+                expected);
+  return v;
+}
+
+// The new options' names, checked against a list of choices.
+template <class E, std::size_t K>
+E choice(const char* name, const char* text,
+         const std::pair<const char*, E> (&choices)[K]) {
+  std::string list;
+  for (const auto& [word, value] : choices) {
+    if (std::strcmp(text, word) == 0) return value;
+    if (!list.empty()) list += ", ";
+    list += word;
   }
+  throw error(std::string(name) + " value " + quoted(text) + " is not one of " +
+              list);
+}
+
+enum class kind { value, flag };
+
+// What an option does with its value (nullptr for a flag). name is the form
+// the argument was given in, for messages.
+using setter = void (*)(runstate& s, const char* name, const char* value);
+
+struct option {
+  const char* longform;
+  const char* shortform;  // nullptr: long form only
+  kind type;
+  setter set;
+};
+
+// In the order in which every argument is compared with them; each entry
+// sets its own field, so the order decides nothing but the comparisons.
+constexpr option options[] = {
+    {"--windows", "-w", kind::value,
+     [](runstate& s, const char* n, const char* v) { s.L = lenientinteger(n, v); }},
+    {"--lines", "-l", kind::value,
+     [](runstate& s, const char* n, const char* v) { s.N = lenientinteger(n, v); }},
+    {"--gibbs", "-g", kind::value,
+     [](runstate& s, const char* n, const char* v) { s.IT = lenientinteger(n, v); }},
+    {"--iterations", "-i", kind::value,
+     [](runstate& s, const char* n, const char* v) { s.it = lenientinteger(n, v); }},
+    {"--accuracy", "-a", kind::value,
+     [](runstate& s, const char*, const char* v) { s.df = std::strtod(v, nullptr); }},
+    {"--prior", "-p", kind::value,
+     [](runstate& s, const char*, const char* v) {
+       s.ps = std::strtod(v, nullptr);
+       s.pstext = v;
+     }},
+    {"--Prior", "-P", kind::value,
+     [](runstate& s, const char*, const char* v) { s.Ps = std::strtod(v, nullptr); }},
+    {"--count", "-c", kind::flag,
+     [](runstate& s, const char*, const char*) { s.priorcount = 1; }},
+    {"--marginal", "-m", kind::flag,
+     [](runstate& s, const char*, const char*) { s.marginal = 1; }},
+    {"--temperature", "-t", kind::value,
+     [](runstate& s, const char*, const char* v) {
+       s.temperature = std::strtod(v, nullptr);
+       s.temperaturetext = v;
+     }},
+    {"--restart", "-r", kind::value,
+     [](runstate& s, const char*, const char* v) { s.restart = v; }},
+    {"--start", "-s", kind::value,
+     [](runstate& s, const char*, const char* v) { s.start = v; }},
+    // Beyond the original twelve.
+    {"--threads", "-j", kind::value,
+     [](runstate& s, const char* n, const char* v) {
+       s.threads = unsigned(strictinteger(n, v, 1, 65536,
+                                          "a number of threads from 1 to 65536"));
+     }},
+    {"--solver", nullptr, kind::value,
+     [](runstate& s, const char* n, const char* v) {
+       s.solver = choice(n, v, {std::pair{"fixedpoint", solvername::fixedpoint},
+                                std::pair{"fast", solvername::fast}});
+     }},
+    {"--sampler", nullptr, kind::value,
+     [](runstate& s, const char* n, const char* v) {
+       s.sampler = choice(n, v, {std::pair{"gibbs", samplername::gibbs},
+                                 std::pair{"exact", samplername::exact}});
+     }},
+    {"--free-energies", nullptr, kind::value,
+     [](runstate& s, const char*, const char* v) { s.freeenergies = v; }},
+    {"--checkpoint", nullptr, kind::value,
+     [](runstate& s, const char* n, const char* v) {
+       s.checkpoint = std::int32_t(strictinteger(
+           n, v, 1, INT32_MAX, "a positive number of Gibbs iterations"));
+     }},
+    {"--seed", nullptr, kind::value,
+     [](runstate& s, const char* n, const char* v) {
+       // Up to 2^63 - 1; the engine reduces it modulo 2147483647 as it
+       // reduces the clock.
+       s.seed = std::uint64_t(strictinteger(n, v, 0, INT64_MAX,
+                                            "a seed from 0 to 9223372036854775807"));
+     }},
+    {"--help", "-h", kind::flag,
+     [](runstate& s, const char*, const char*) { s.help = true; }},
+    {"--version", nullptr, kind::flag,
+     [](runstate& s, const char*, const char*) { s.version = true; }},
+};
+
+// An argument shown in a message on one line: control characters as '?'.
+std::string printable(const char* text) {
+  std::string out;
+  for (const char* at = text; *at != '\0'; ++at) {
+    unsigned char ch = static_cast<unsigned char>(*at);
+    out += (ch < 32 || ch == 127) ? '?' : char(ch);
+  }
+  return out;
+}
+
+std::string number(double v) {
+  char text[numberwidth];
+  return std::string(text, formatreal(text, v));
+}
+
+// Values for which no result of the run would be a number.
+void checkvalues(const runstate& s) {
+  if (!(std::isfinite(s.temperature) && s.temperature > 0))
+    throw error("--temperature value " + quoted(s.temperaturetext.c_str()) +
+                " is not a positive, finite temperature in kelvin (it reads as " +
+                number(s.temperature) + ")");
+  // The prior of the self-consistent stage scales every weight of it; zero,
+  // infinite or not a number leaves no weight a number. It matters only
+  // when that stage runs.
+  if (s.it > 0 && s.N > 0 && !(std::isfinite(s.ps) && s.ps != 0))
+    throw error("--prior value " + quoted(s.pstext.c_str()) +
+                " gives the self-consistent stage no weights: it must be finite "
+                "and not 0 (it reads as " + number(s.ps) + ")");
+  if (s.checkpoint > 0 && !s.restart)
+    throw error("--checkpoint needs --restart: the checkpoint is the restart file");
 }
 
 }  // namespace
@@ -72,30 +184,31 @@ void readoptions(int argc, const char* const* argv, runstate& s) {
   int argi = 0;
   while (argi + 1 < argc) {
     const char* argstr = argv[argi + 1];
-    std::size_t which = std::size(options);
-    for (std::size_t j = 0; j < std::size(options); ++j) {
-      if (std::strcmp(argstr, options[j].longform) == 0 ||
-          std::strcmp(argstr, options[j].shortform) == 0) {
-        which = j;
+    const option* which = nullptr;
+    for (const option& o : options) {
+      if (std::strcmp(argstr, o.longform) == 0 ||
+          (o.shortform != nullptr && std::strcmp(argstr, o.shortform) == 0)) {
+        which = &o;
         break;
       }
     }
-    if (which == std::size(options)) {
+    if (which == nullptr) {
+      s.unknown.push_back(argstr);
       argi += 1;
       continue;
     }
-    const option& o = options[which];
-    if (o.type == kind::flag) {
-      if (which == 7) s.priorcount = 1;
-      if (which == 8) s.marginal = 1;
+    if (which->type == kind::flag) {
+      which->set(s, argstr, nullptr);
       argi += 1;
       continue;
     }
     if (argi + 2 >= argc)
       throw error(std::string(argstr) + " needs a value");
-    store(s, which, argv[argi + 2]);
+    which->set(s, which->longform, argv[argi + 2]);
     argi += 2;
   }
+  // Help and version are answered whatever else the line holds.
+  if (s.help || s.version) return;
   if (s.N < 0)
     throw error("the number of data points (--lines) is negative: " +
                 std::to_string(s.N));
@@ -105,6 +218,7 @@ void readoptions(int argc, const char* const* argv, runstate& s) {
   if (s.L == 0 && s.N > 0)
     throw error("there are no windows (--windows 0) for " +
                 std::to_string(s.N) + " data points");
+  checkvalues(s);
 }
 
 void reportoptions(const runstate& s) {
@@ -138,7 +252,44 @@ void reportoptions(const runstate& s) {
   realline("# Dirichlet prior concentration parameter for Gibbs sampling: ",
            s.Ps);
   if (s.marginal != 0) err.text("#  Marginal likelihood will be reported.\n");
+  for (const std::string& arg : s.unknown) {
+    err.text("# Warning: unknown argument \"");
+    err.text(printable(arg.c_str()));
+    err.text("\" ignored\n");
+  }
   err.flush();
 }
+
+const char* const usage =
+    "Usage: umbra -w L -l N [options] < data\n"
+    "Binless weighted-histogram (MBAR) estimate and posterior samples of the\n"
+    "weights of N data points sampled in L biased windows. Each data point on\n"
+    "standard input: [prior count, with -c] window tag U_0 ... U_{L-1}, the\n"
+    "bias energies under every window in kcal/mol. The result table (sample\n"
+    "window tag weight) goes to standard output, everything else to standard\n"
+    "error.\n"
+    "\n"
+    "  -w, --windows L         number of windows (1)\n"
+    "  -l, --lines N           number of data points (1)\n"
+    "  -i, --iterations it     most self-consistent iterations; 0 skips (1000)\n"
+    "  -a, --accuracy df       accuracy of the estimate, kcal/mol (0.1)\n"
+    "  -p, --prior ps          prior concentration of the estimate (1)\n"
+    "  -g, --gibbs IT          posterior samples; 0 for none (1)\n"
+    "  -P, --Prior Ps          prior concentration of the samples (1)\n"
+    "  -c, --count             every data point starts with its prior count\n"
+    "  -m, --marginal          report the marginal likelihood of every sample\n"
+    "  -t, --temperature T     temperature, kelvin (300)\n"
+    "  -r, --restart FILE      write the final weights to FILE\n"
+    "  -s, --start FILE        start from the weights in FILE\n"
+    "  -j, --threads N         threads (the CPUs this process may use)\n"
+    "      --solver NAME       fixedpoint (the default) or fast\n"
+    "      --sampler NAME      gibbs (the default) or exact\n"
+    "      --free-energies FILE  window free energies from the weights of\n"
+    "                          the estimate and of every sample\n"
+    "      --checkpoint K      with -r, rewrite FILE every K samples\n"
+    "      --seed S            seed of the random numbers (default: the clock)\n"
+    "  -h, --help              this text\n"
+    "      --version           the version\n"
+    "See man umbra for the details.\n";
 
 }  // namespace umbra

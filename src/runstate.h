@@ -9,9 +9,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "estimate/random.h"
+#include "estimate/workers.h"
 #include "units.h"
 
 namespace umbra {
@@ -54,6 +56,10 @@ class array {
   std::size_t size_ = 0;
 };
 
+// The solver of the self-consistent equations and the posterior sampler.
+enum class solvername { fixedpoint, fast };
+enum class samplername { gibbs, exact };
+
 struct runstate {
   // Parameters, set by readoptions.
   double temperature = 300.0;  // kelvin
@@ -68,6 +74,20 @@ struct runstate {
   int marginal = 0;            // marginal likelihood per Gibbs sample
   std::optional<std::string> restart;  // restart file to write
   std::optional<std::string> start;    // restart file to read
+  // Options beyond the original twelve; none of them is in the report.
+  unsigned threads = 0;                       // 0: the CPUs we may run on
+  solvername solver = solvername::fixedpoint;
+  samplername sampler = samplername::gibbs;
+  std::optional<std::string> freeenergies;    // window free energies file
+  std::int32_t checkpoint = 0;                // restart file every K samples
+  std::optional<std::uint64_t> seed;          // instead of the clock
+  bool help = false;
+  bool version = false;
+  // The text of the last value given to -t and -p, for messages.
+  std::string temperaturetext = "300";
+  std::string pstext = "1";
+  // Arguments that are no option, in order, warned about in the report.
+  std::vector<std::string> unknown;
 
   double beta = 0.0;  // 1/(kB*temperature), mol/kcal
 
@@ -95,6 +115,8 @@ struct runstate {
   double multiprior = 0.0;  // sum of ln Gamma(Ps*w[t])
   double Pt = 0.0;          // sum of the un-normalised weights
   engine generator;
+  // The threads every pass over the data runs on (--threads).
+  workers team;
 
   std::size_t rows() const noexcept { return N > 0 ? std::size_t(N) : 0; }
   std::size_t windows() const noexcept { return L > 0 ? std::size_t(L) : 0; }

@@ -67,7 +67,7 @@ TEST(Options, ScanRulesAndConversions) {
   const std::vector<row> rows = {
       {{"-w", "4", "--windows", "6"}, 300, 6, 1, 1000, 1, 0, 0.1, 1, 1},
       {{"--temperature", "310abc"}, 310, 1, 1, 1000, 1, 0, 0.1, 1, 1},
-      {{"-t", "-5"}, -5, 1, 1, 1000, 1, 0, 0.1, 1, 1},
+      {{"-t", "-5", "-t", "5"}, 5, 1, 1, 1000, 1, 0, 0.1, 1, 1},
       {{"--lines", "1e3", "--accuracy", "1e3"}, 300, 1, 1, 1000, 1, 0, 1000, 1, 1},
       {{"--lines", "abc"}, 300, 1, 0, 1000, 1, 0, 0.1, 1, 1},
       {{"--lines", "--count"}, 300, 1, 0, 1000, 1, 0, 0.1, 1, 1},
@@ -116,6 +116,29 @@ TEST(Options, Errors) {
       {{"-l", "-1"}, "the number of data points (--lines) is negative: -1"},
       {{"-w", "-3", "-l", "0"}, "the number of windows (--windows) is negative: -3"},
       {{"-w", "0", "-l", "5"}, "there are no windows (--windows 0) for 5 data points"},
+      // Values for which no result is a number; the last occurrence is the
+      // one judged.
+      {{"-t", "0"}, "--temperature value \"0\" is not a positive, finite temperature in kelvin (it reads as 0)"},
+      {{"-t", "300", "--temperature", "-300"}, "--temperature value \"-300\" is not a positive, finite temperature in kelvin (it reads as -300)"},
+      {{"-t", "nan"}, "--temperature value \"nan\" is not a positive, finite temperature in kelvin (it reads as nan)"},
+      {{"-t", "inf"}, "--temperature value \"inf\" is not a positive, finite temperature in kelvin (it reads as inf)"},
+      {{"-t", "abc"}, "--temperature value \"abc\" is not a positive, finite temperature in kelvin (it reads as 0)"},
+      {{"-p", "0"}, "--prior value \"0\" gives the self-consistent stage no weights: it must be finite and not 0 (it reads as 0)"},
+      {{"--prior", "nan"}, "--prior value \"nan\" gives the self-consistent stage no weights: it must be finite and not 0 (it reads as nan)"},
+      {{"-p", "-inf"}, "--prior value \"-inf\" gives the self-consistent stage no weights: it must be finite and not 0 (it reads as -inf)"},
+      // The options beyond the twelve check their values strictly.
+      {{"-j", "0"}, "--threads value \"0\" is not a number of threads from 1 to 65536"},
+      {{"--threads", "-2"}, "--threads value \"-2\" is not a number of threads from 1 to 65536"},
+      {{"-j", "4x"}, "--threads value \"4x\" is not a number of threads from 1 to 65536"},
+      {{"-j", " 4"}, "--threads value \" 4\" is not a number of threads from 1 to 65536"},
+      {{"-j", ""}, "--threads value \"\" is not a number of threads from 1 to 65536"},
+      {{"--solver", "newton"}, "--solver value \"newton\" is not one of fixedpoint, fast"},
+      {{"--sampler", "Exact"}, "--sampler value \"Exact\" is not one of gibbs, exact"},
+      {{"--checkpoint", "0", "-r", "x"}, "--checkpoint value \"0\" is not a positive number of Gibbs iterations"},
+      {{"--checkpoint", "5"}, "--checkpoint needs --restart: the checkpoint is the restart file"},
+      {{"--seed", "-1"}, "--seed value \"-1\" is not a seed from 0 to 9223372036854775807"},
+      {{"--seed", "1.5"}, "--seed value \"1.5\" is not a seed from 0 to 9223372036854775807"},
+      {{"--seed"}, "--seed needs a value"},
   };
   for (const row& r : rows) {
     std::vector<const char*> args = r.args;
@@ -132,6 +155,59 @@ TEST(Options, Errors) {
   runstate s = scanned({"-l", "0", "-w", "0", "-g", "-2147483648", "-i", "2147483647"});
   EXPECT_EQ(s.IT, INT32_MIN);
   EXPECT_EQ(s.it, INT32_MAX);
+}
+
+TEST(Options, ValuesThatStillGiveAResult) {
+  // -a 0 runs to the iteration limit, a negative prior gives the weights of
+  // its absolute value, and a prior of 0 is harmless when the stage it
+  // scales does not run.
+  runstate s = scanned({"-a", "0", "-p", "-2", "-t", "1e-300"});
+  EXPECT_EQ(s.df, 0.0);
+  EXPECT_EQ(s.ps, -2.0);
+  EXPECT_EQ(s.temperature, 1e-300);
+  EXPECT_EQ(scanned({"-p", "0", "-i", "0"}).ps, 0.0);
+  EXPECT_EQ(scanned({"-p", "0", "-l", "0"}).ps, 0.0);
+}
+
+TEST(Options, NewOptionsSetTheirFields) {
+  runstate s = scanned({"-j", "3", "--solver", "fast", "--sampler", "exact",
+                        "--free-energies", "fe.txt", "--checkpoint", "10",
+                        "-r", "state", "--seed", "12345"});
+  EXPECT_EQ(s.threads, 3u);
+  EXPECT_EQ(s.solver, solvername::fast);
+  EXPECT_EQ(s.sampler, samplername::exact);
+  ASSERT_TRUE(s.freeenergies);
+  EXPECT_EQ(*s.freeenergies, "fe.txt");
+  EXPECT_EQ(s.checkpoint, 10);
+  ASSERT_TRUE(s.seed);
+  EXPECT_EQ(*s.seed, 12345u);
+  runstate d = scanned({});
+  EXPECT_EQ(d.threads, 0u);
+  EXPECT_EQ(d.solver, solvername::fixedpoint);
+  EXPECT_EQ(d.sampler, samplername::gibbs);
+  EXPECT_FALSE(d.freeenergies);
+  EXPECT_FALSE(d.seed);
+  // Help and version are answered even on a line that is otherwise wrong.
+  EXPECT_TRUE(scanned({"-t", "0", "--help"}).help);
+  EXPECT_TRUE(scanned({"-l", "-4", "--version"}).version);
+  EXPECT_TRUE(scanned({"-h"}).help);
+}
+
+TEST(Options, UnknownArgumentsAreWarnedAboutAfterTheReport) {
+  runstate s = scanned({"--gibs", "50", "--gibbs=50", "data.txt", "-g", "2",
+                        "bad\nname"});
+  const std::string text = report(s);
+  EXPECT_TRUE(text.ends_with(
+      "# Dirichlet prior concentration parameter for Gibbs sampling: 1\n"
+      "# Warning: unknown argument \"--gibs\" ignored\n"
+      "# Warning: unknown argument \"50\" ignored\n"
+      "# Warning: unknown argument \"--gibbs=50\" ignored\n"
+      "# Warning: unknown argument \"data.txt\" ignored\n"
+      "# Warning: unknown argument \"bad?name\" ignored\n"))
+      << text;
+  EXPECT_EQ(s.IT, 2);
+  // A line without unknown arguments gets no warning.
+  EXPECT_EQ(report(scanned({"-g", "2"})).find("Warning"), std::string::npos);
 }
 
 }  // namespace

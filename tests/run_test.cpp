@@ -142,6 +142,34 @@ TEST_F(Run, BothStreamsInOnePlaceKeepTheirOrder) {
   EXPECT_EQ(run.out.substr(run.out.find('\n', marginal) + 1, 2), "0 ");
 }
 
+TEST_F(Run, HelpVersionAndSeed) {
+  for (const char* flag : {"--help", "-h"}) {
+    result help = umbra({"-w", "3", flag}, data("three.dat"));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: umbra ")) << help.out;
+    EXPECT_NE(help.out.find("--threads"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+  }
+  result version = umbra({"--version"}, data("three.dat"));
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("umbra ")) << version.out;
+  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
+
+  // --seed takes the clock's place by the clock's own rule: the frozen
+  // clock of these runs reads 1767225600 s.
+  const std::vector<std::string> args = {"-w", "3", "-l", "12", "-g", "3", "-m"};
+  result clock = umbra(args, data("three.dat"));
+  std::vector<std::string> seeded = args;
+  seeded.insert(seeded.end(), {"--seed", "1767225600"});
+  result same = umbra(seeded, data("three.dat"));
+  EXPECT_EQ(same.out, clock.out);
+  EXPECT_EQ(same.err, clock.err);
+  seeded.back() = std::to_string(1767225600ULL + 2147483647ULL);
+  EXPECT_EQ(umbra(seeded, data("three.dat")).out, clock.out);
+  seeded.back() = "1";
+  EXPECT_NE(umbra(seeded, data("three.dat")).out, clock.out);
+}
+
 TEST_F(Run, PriorOfTheEstimateChangesNoResult) {
   result one = umbra({"-w", "3", "-l", "12"}, data("three.dat"));
   result two = umbra({"-w", "3", "-l", "12", "--prior", "2"}, data("three.dat"));
