@@ -2,13 +2,17 @@
 // shape of the run (L and N up to 64, --count, --marginal, the temperature
 // and --Prior); the rest is standard input, fed through an in-memory file.
 // Every input must either end in umbra::error, exactly where a plain reading
-// of the field rules fails, or fill the run state as that reading does: the
+// of the field rules fails (or a factor overflows, or every factor of a data
+// point or of a window is 0, or every prior count is 0), or fill the run
+// state as that reading does: the
 // same prior counts, window indices and tags, every factor exp(-beta*U) of
 // the energy the text holds, counts n that sum to N, and the data summary
 // written as printf writes it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +23,8 @@
 #include "input/readdata.h"
 #include "output.h"
 #include "runstate.h"
+
+#include <unistd.h>
 
 namespace umbra::fuzz::readdatafuzz {
 
@@ -43,6 +49,8 @@ expected readplain(std::string_view text, const runstate& s) {
   reference in(text);
   std::vector<double> product(N), logsum(N);
   std::size_t firstlog = N;  // first row whose product left the normal range
+  std::vector<bool> columnzero(L, true);
+  bool anyprior = false;
   for (std::size_t t = 0; t < N; ++t) {
     double w = 1.0;
     if (s.priorcount && in.real(w) != reference::status::ok) {
@@ -50,6 +58,7 @@ expected readplain(std::string_view text, const runstate& s) {
       return e;
     }
     e.w.push_back(w);
+    if (w != 0.0) anyprior = true;
     if (s.marginal) {
       e.totalprior += s.Ps * w;
       e.multiprior += lngamma(s.Ps * w);
@@ -65,6 +74,7 @@ expected readplain(std::string_view text, const runstate& s) {
     e.n[std::size_t(window)] += 1.0;
     double prod = 1.0, sum = 0.0;
     bool normal = true;
+    bool rowzero = true;
     for (std::size_t i = 0; i < L; ++i) {
       double U;
       if (in.real(U) != reference::status::ok) {
@@ -72,15 +82,34 @@ expected readplain(std::string_view text, const runstate& s) {
         return e;
       }
       double factor = std::exp(-s.beta * U);
+      if (std::isinf(factor) || std::isnan(factor)) {
+        e.fails = true;
+        return e;
+      }
+      if (factor != 0.0) rowzero = columnzero[i] = false;
       e.c.push_back(factor);
       prod *= factor;
       sum += -s.beta * U;
       if (!std::isnormal(prod)) normal = false;
     }
+    if (rowzero) {
+      e.fails = true;
+      return e;
+    }
     product[t] = prod;
     logsum[t] = sum;
     if (!normal && firstlog == N) firstlog = t;
     in.skipline();
+  }
+  for (std::size_t i = 0; i < L; ++i) {
+    if (columnzero[i]) {
+      e.fails = true;
+      return e;
+    }
+  }
+  if (s.priorcount && s.it > 0 && !anyprior) {
+    e.fails = true;
+    return e;
   }
   if (s.marginal) {
     e.Clog = firstlog < N;
@@ -106,6 +135,78 @@ std::string summary(const runstate& s, const std::vector<double>& n) {
   return text;
 }
 
+// One reading of the input by the parallel reader: a team of three, blocks
+// of a few bytes, a ring of one page; from the file, or from a pipe.
+struct reading {
+  bool failed = false;
+  std::string message, err;
+};
+
+reading readparallel(runstate& s, const std::uint8_t* data, std::size_t size,
+                     bool pipe) {
+  static workers team;
+  if (team.size() != 3) team.start(3);
+  s.team = std::move(team);
+  inputlimits limits;
+  limits.task = 1 + size % 97;
+  limits.ring = 4096;
+  limits.parallelbytes = 0;
+  reading r;
+  stringsink err;
+  {
+    quietstreams quiet(&err);
+    try {
+      if (pipe) {
+        int ends[2];
+        if (::pipe(ends) != 0) std::abort();
+        std::size_t done = 0;
+        while (done < size) {
+          ssize_t n = ::write(ends[1], data + done, size - done);
+          if (n <= 0) std::abort();
+          done += std::size_t(n);
+        }
+        ::close(ends[1]);
+        try {
+          readdata(s, ends[0], limits);
+        } catch (...) {
+          ::close(ends[0]);
+          throw;
+        }
+        ::close(ends[0]);
+      } else {
+        memoryfile input(data, size);
+        readdata(s, input.fd(), limits);
+      }
+    } catch (const error& e) {
+      r.failed = true;
+      r.message = e.what();
+    }
+  }
+  r.err = err.text;
+  team = std::move(s.team);
+  return r;
+}
+
+// Both runs filled their run states alike, bit for bit.
+void expectsame(const runstate& a, const runstate& b, const std::string& how) {
+  auto bits = [](const array<double>& x, const array<double>& y, std::size_t n) {
+    return n == 0 || std::memcmp(x.data(), y.data(), n * sizeof(double)) == 0;
+  };
+  const std::size_t N = a.rows(), L = a.windows();
+  expect(bits(a.c, b.c, N * L), how + ": factors");
+  expect(bits(a.w, b.w, N), how + ": prior counts");
+  expect(bits(a.n, b.n, L), how + ": counts");
+  expect(N == 0 || std::memcmp(a.W.data(), b.W.data(), N * 4) == 0, how + ": windows");
+  expect(N == 0 || std::memcmp(a.T.data(), b.T.data(), N * 4) == 0, how + ": tags");
+  expect(bits(a.p, b.p, N), how + ": weights left 0");
+  if (a.marginal) {
+    expect(bits(a.C, b.C, N), how + ": C");
+    expect(a.Clog == b.Clog, how + ": form of C");
+    expect(same(a.totalprior, b.totalprior) && same(a.multiprior, b.multiprior),
+           how + ": prior totals");
+  }
+}
+
 int testone(const std::uint8_t* data, std::size_t size) {
   header h(data, size);
   runstate s;
@@ -122,13 +223,14 @@ int testone(const std::uint8_t* data, std::size_t size) {
   memoryfile input(data, size);
   stringsink err;
   bool failed = false;
+  std::string message;
   {
     quietstreams quiet(&err);
     try {
       readdata(s, input.fd());
     } catch (const error& e) {
       failed = true;
-      const std::string message = e.what();
+      message = e.what();
       expect(!message.empty() && message.find('\n') == std::string::npos &&
                  message.rfind("Error: ", 0) != 0,
              "error message is not one line: " + message);
@@ -138,6 +240,28 @@ int testone(const std::uint8_t* data, std::size_t size) {
   const expected e = readplain(text, s);
   expect(failed == e.fails, failed ? "readdata failed on readable input"
                                    : "readdata accepted unreadable input");
+
+  for (bool pipe : {false, true}) {
+    if (pipe && size > 60000) continue;  // what a pipe holds unread
+    runstate p;
+    p.L = s.L;
+    p.N = s.N;
+    p.priorcount = s.priorcount;
+    p.marginal = s.marginal;
+    p.temperature = s.temperature;
+    p.Ps = s.Ps;
+    allocate(p);
+    const reading r = readparallel(p, data, size, pipe);
+    const std::string how = pipe ? "parallel, from a pipe" : "parallel, from a file";
+    expect(r.failed == failed, how + ": " + (r.failed ? r.message : "no error"));
+    if (failed) {
+      expect(r.message == message, how + ": \"" + r.message + "\" against \"" +
+                                       message + "\"");
+      continue;
+    }
+    expect(r.err == err.text, how + ": data summary");
+    expectsame(s, p, how);
+  }
   if (failed) return 0;
 
   const std::size_t N = s.rows();

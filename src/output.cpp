@@ -48,6 +48,16 @@ void channel::text(std::string_view s) {
   }
 }
 
+void channel::bulk(const char* data, std::size_t size) {
+  if (size < capacity_ / 4) {
+    text(std::string_view(data, size));
+    return;
+  }
+  if (peer_ != nullptr && peer_->used_ != 0) peer_->flush();
+  flush();
+  if (sink_ != nullptr) sink_->write(data, size);
+}
+
 void channel::flush() {
   if (used_ == 0) return;
   std::size_t size = used_;
@@ -89,16 +99,20 @@ void usestandardstreams() {
 void resultrow(std::int64_t k, std::int32_t window, std::int32_t tag,
                double weight) {
   channel& out = standardoutput();
-  char* at = out.reserve(4 * numberwidth);
-  at = formatint(at, k);
-  *at++ = ' ';
-  at = formatint(at, window);
-  *at++ = ' ';
-  at = formatint(at, tag);
-  *at++ = ' ';
-  at = formatreal(at, weight);
-  *at++ = '\n';
-  out.commit(at);
+  out.commit(formatrow(out.reserve(rowroom), k, window, tag, weight));
+}
+
+char* const* rowbuffers() {
+  struct store {
+    std::unique_ptr<char[]> bytes{new char[passes::inflight * rowblock * rowroom]};
+    char* slots[passes::inflight];
+    store() {
+      for (std::size_t k = 0; k < passes::inflight; ++k)
+        slots[k] = bytes.get() + k * rowblock * rowroom;
+    }
+  };
+  static store buffers;
+  return buffers.slots;
 }
 
 void windowline(std::int64_t i, double value) {

@@ -79,16 +79,72 @@ std::string readtext(runstate& s, const std::string& input) {
   }
 }
 
-// The message of the error readdata throws on this input.
-std::string failure(const setup& how, const std::string& input) {
-  runstate s;
-  prepare(s, how);
-  try {
-    readtext(s, input);
-  } catch (const error& e) {
-    return e.what();
+// The team sizes and the limits of the parallel reading that every error
+// case is read with: blocks of a few bytes, so that the error stands in an
+// early block, a middle one or the last.
+const unsigned teamsizes[] = {1, 2, 3, 8};
+
+inputlimits small(std::size_t task) {
+  inputlimits limits;
+  limits.task = task;
+  limits.ring = 4096;
+  limits.parallelbytes = 0;
+  return limits;
+}
+
+// A descriptor reading the bytes from a pipe, whose write end is closed:
+// the bytes are written first, and the pipe holds them all.
+int pipewith(const std::string& text) {
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  EXPECT_LT(text.size(), 60000u) << "more than a pipe holds unread";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(ends[1], text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += std::size_t(n);
   }
-  return "(no error)";
+  ::close(ends[1]);
+  return ends[0];
+}
+
+// The message of the error readdata throws on this input, read by one
+// thread; the same message (or the same lack of one) from every team size
+// and block size, from a file and from a pipe, is part of the expectation.
+std::string failure(const setup& how, const std::string& input,
+                    runstate* keep = nullptr) {
+  auto once = [&](unsigned size, std::size_t task, bool pipe,
+                  runstate& s) -> std::string {
+    prepare(s, how);
+    s.team.start(size);
+    const int fd = pipe ? pipewith(input) : filewith(input);
+    stringsink err;
+    standarderror().setsink(&err);
+    std::string message = "(no error)";
+    try {
+      readdata(s, fd, small(task));
+    } catch (const error& e) {
+      message = e.what();
+    }
+    standarderror().flush();
+    usestandardstreams();
+    ::close(fd);
+    return message;
+  };
+  runstate first;
+  const std::string message = once(1, 1, false, first);
+  for (unsigned size : teamsizes) {
+    for (std::size_t task : {std::size_t(1), std::size_t(7), input.size()}) {
+      for (bool pipe : {false, true}) {
+        runstate s;
+        EXPECT_EQ(once(size, task, pipe, s), message)
+            << "team of " << size << ", blocks of " << task << " bytes"
+            << (pipe ? ", from a pipe" : ", from a file");
+      }
+    }
+  }
+  if (keep != nullptr) *keep = std::move(first);
+  return message;
 }
 
 struct point {
@@ -237,6 +293,44 @@ const std::vector<errorcase> errors = {
     {"long token cut", {}, "0 5 1 " + std::string(50, 'a') + "\n",
      "line 1, data point 1: energy 2 is not a number: \"" +
          std::string(32, 'a') + "\""},
+    // Errors in an early and in the last of many data points.
+    {"bad field early", {2, 6},
+     "0 1 1 2\n1 2 1 x\n0 3 1 2\n1 4 1 2\n0 5 1 2\n1 6 1 2\n",
+     "line 2, data point 2: energy 2 is not a number: \"x\""},
+    {"bad field in the last point", {2, 7},
+     "0 1 1 2\n1 2 1 2\n0 3 1 2\n1 4 1 2\n0 5 1 2\n\n1 6 1 2 3\n1 7 1 y",
+     "line 8, data point 7: energy 2 is not a number: \"y\""},
+    {"last point cut short", {2, 7},
+     "0 1 1 2\n1 2 1 2\n0 3 1 2\n1 4 1 2\n0 5 1 2\n\n1 6 1 2 3\n1 7 1",
+     "input ended after 6 of 7 data points"},
+    {"two fields in one word, then a bad one", {2, 3},
+     "0 1 1-2\n1 2 1 2\n0 3 1e 2\n",
+     "line 3, data point 3: energy 2 is not a number: \"e\""},
+    // Factors that make every later number not a number.
+    {"factor overflows", {3, 3}, "0 1 1 2 3\n1 2 0 -430 1\n2 3 1 2 3\n",
+     "line 2, data point 2: energy 2 (window 1) is -430 kcal/mol, and its "
+     "Boltzmann factor exp(-beta*U) overflows: the energies are expected to "
+     "be bias energies (or reduced energies relative to one reference), not "
+     "total potential energies"},
+    {"overflow before a bad field", {2, 2}, "0 1 -1e4 abc\n1 2 1 2\n",
+     "line 1, data point 1: energy 1 (window 0) is -10000 kcal/mol, and its "
+     "Boltzmann factor exp(-beta*U) overflows: the energies are expected to "
+     "be bias energies (or reduced energies relative to one reference), not "
+     "total potential energies"},
+    {"every factor of a point underflows", {2, 3},
+     "0 1 1 2\n1 2\n 500 460\n0 3 1 2\n",
+     "line 3, data point 2: every Boltzmann factor exp(-beta*U) of the data "
+     "point underflows to 0 (its lowest energy is 460 kcal/mol): the energies "
+     "are expected to be bias energies (or reduced energies relative to one "
+     "reference), not total potential energies"},
+    {"every factor of a window underflows", {3, 2}, "0 1 1 800 2\n2 2 1 900 3\n",
+     "window 1: the Boltzmann factor exp(-beta*U) of every data point "
+     "underflows to 0 in this window: the energies are expected to be bias "
+     "energies (or reduced energies relative to one reference), not total "
+     "potential energies"},
+    {"every prior count 0", {2, 2, 1}, "0 0 5 1 2\n-0 1 6 3 4\n",
+     "every prior count read with --count is 0: the self-consistent stage "
+     "has no weights to give"},
 };
 
 TEST(Readdata, Errors) {
@@ -387,7 +481,7 @@ TEST(Readdata, LogarithmsOnceAProductLeavesTheNormalRange) {
   // be normal again.
   const std::vector<logcase> cases = {
       {"factor zero", "0 1 1 2\n1 2 -1 0.5\n0 3 1e6 0\n1 4 2 -2\n"},
-      {"factor inf", "0 1 1 2\n1 2 -1 0.5\n0 3 -1e6 0\n1 4 2 -2\n"},
+      {"product beyond the doubles", "0 1 1 2\n1 2 -1 0.5\n0 3 -700 -700\n1 4 2 -2\n"},
       {"subnormal on the way", "0 1 1 2\n1 2 -1 0.5\n0 3 720 -700\n1 4 2 -2\n"},
   };
   for (const logcase& c : cases) {

@@ -1,8 +1,10 @@
 #include "estimate/gibbs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "estimate/drawahead.h"
 #include "estimate/marginal.h"
 #include "estimate/passes.h"
 #include "estimate/random.h"
@@ -34,6 +36,95 @@ double drawweights(runstate& s) {
   return Pt;
 }
 
+void header(std::int64_t k) {
+  channel& err = standarderror();
+  err.text("# Gibbs ");
+  err.integer(k);
+  err.character('\n');
+}
+
+// The stage on the team, with the draws made ahead (drawahead.h): the same
+// draws, sums and rows, in the same order, as the loop in gibbs() below.
+void parallelgibbs(runstate& s, drawahead& draws) {
+  const std::size_t N = s.rows();
+  const std::size_t L = s.windows();
+  const double Ps = s.Ps;
+  const double* w = s.w.data();
+  double* p = s.p.data();
+  // The terms (Ps*w[t])*ln(p[t]) of mln, formed beside the rows.
+  double* terms = s.p_.data();
+  const bool marginal = s.marginal != 0;
+  const std::uint64_t per = draws.periteration();
+  // The rows are summed in segments as their draws come in.
+  const std::size_t block = passes::blockrows(L);
+  const std::size_t segment =
+      std::max(block, draws.capacity() / 4 / block * block);
+  channel& err = standarderror();
+  for (std::int64_t k = 0; k < s.IT; ++k) {
+    header(k);
+    for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
+    const std::uint64_t base = std::uint64_t(k) * per;
+
+    double Pt = 0.0;
+    for (std::size_t first = 0; first < N; first += segment) {
+      const std::size_t count = std::min(segment, N - first);
+      draws.await(base + first + count);
+      forblocks(
+          s.team, count, block,
+          [&](std::size_t b, std::size_t e, std::size_t) {
+            rowsums(s, first + b, first + e, [&](std::size_t t, double P) {
+              p[t] = draws[base + t] * (1 / P);
+            });
+          },
+          [&](std::size_t b, std::size_t e, std::size_t) {
+            double a = Pt;
+            for (std::size_t t = first + b; t < first + e; ++t) a = a + p[t];
+            Pt = a;
+            draws.release(base + first + e);
+          });
+    }
+    s.Pt = Pt;
+
+    double mln = 0.0;
+    double mld = 0.0;
+    resultrows(
+        s.team, k + 1, N, s.W.data(), s.T.data(),
+        [&](std::size_t t) {
+          const double pt = p[t] / Pt;
+          p[t] = pt;
+          if (marginal) terms[t] = (Ps * w[t]) * std::log(pt);
+          return pt;
+        },
+        [&](std::size_t b, std::size_t e) {
+          if (!marginal) return;
+          double a = mln;
+          for (std::size_t t = b; t < e; ++t) a = a + terms[t];
+          mln = a;
+          if (s.Clog) return;
+          double d = mld;
+          for (std::size_t t = b; t < e; ++t) d = d + (p[t] * s.C[t]);
+          mld = d;
+        });
+    if (marginal) marginalline(s, mln, lnmld(s, mld));
+
+    columnsums(s);
+    draws.await(base + per);
+    std::uint64_t at = base + N;
+    for (std::size_t i = 0; i < L; ++i) {
+      if (s.n[i] == 0.0) {
+        s.f[i] = 1.0 / s.F[i];
+      } else {
+        s.f[i] = draws[at++] * (1 / (s.F[i] * s.n[i]));
+      }
+      windowline(std::int64_t(i), std::log(s.f[i]) / s.beta);
+    }
+    draws.release(base + per);
+    s.generator.seed(draws.finish(k));
+    err.flush();
+  }
+  draws.stop();
+}
+
 }  // namespace
 
 void checkshapes(const runstate& s) {
@@ -54,11 +145,16 @@ void checkshapes(const runstate& s) {
 void gibbs(runstate& s) {
   const std::size_t N = s.rows();
   const std::size_t L = s.windows();
+  if (s.IT >= 1 && s.c.size() >= passes::parallelfactors) {
+    drawahead draws(s);
+    if (draws.start()) {
+      parallelgibbs(s, draws);
+      return;
+    }
+  }
   channel& err = standarderror();
   for (std::int64_t k = 0; k < s.IT; ++k) {
-    err.text("# Gibbs ");
-    err.integer(k);
-    err.character('\n');
+    header(k);
 
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
     s.Pt = drawweights(s);

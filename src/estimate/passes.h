@@ -141,49 +141,6 @@ void columngroup(double* F, const double* c, std::size_t L, std::size_t N,
   for (std::size_t j = 0; j < width; ++j) F[first + j] = a[j];
 }
 
-// The hand-over between the blocks of forblocks: which blocks' work is done,
-// how many have had their ordered call, and who is making those calls.
-struct blockorder {
-  std::atomic<std::size_t> done[inflight];  // block + 1 once its work returned
-  std::atomic<std::size_t> finished{0};     // blocks whose ordered call ran
-  std::atomic<bool> owner{false};           // a thread is making ordered calls
-  std::atomic<bool> failed{false};
-  event progress;                           // bumped when finished moves
-
-  blockorder() noexcept {
-    for (auto& d : done) d.store(0, std::memory_order_relaxed);
-  }
-
-  // Makes every ordered call that is due, unless another thread is making
-  // them; that thread then sees what this one marked done.
-  template <class Ordered>
-  void drive(std::size_t blocks, Ordered& ordered) {
-    for (;;) {
-      if (owner.exchange(true, std::memory_order_seq_cst)) return;
-      std::size_t f = finished.load(std::memory_order_relaxed);
-      const std::size_t before = f;
-      try {
-        while (f < blocks &&
-               done[f % inflight].load(std::memory_order_seq_cst) == f + 1) {
-          ordered(f);
-          ++f;
-          finished.store(f, std::memory_order_release);
-        }
-      } catch (...) {
-        failed.store(true, std::memory_order_seq_cst);
-        owner.store(false, std::memory_order_seq_cst);
-        progress.bump();
-        throw;
-      }
-      owner.store(false, std::memory_order_seq_cst);
-      if (f != before) progress.bump();
-      if (!(f < blocks &&
-            done[f % inflight].load(std::memory_order_seq_cst) == f + 1))
-        return;
-    }
-  }
-};
-
 }  // namespace passes
 
 // ---- the block pipeline ---------------------------------------------------
@@ -206,7 +163,7 @@ void forblocks(const workers& team, std::size_t n, std::size_t block,
     }
     return;
   }
-  passes::blockorder order;
+  inorder<passes::inflight> order;
   auto call = [&](std::size_t b) {
     const std::size_t begin = b * block;
     const std::size_t end = std::min(n, begin + block);
@@ -214,22 +171,17 @@ void forblocks(const workers& team, std::size_t n, std::size_t block,
   };
   team.run(blocks, [&](std::size_t b) {
     // The slot of block b is free once block b - inflight has had its call.
-    waitfor(order.progress, [&] {
-      return order.failed.load(std::memory_order_acquire) ||
-             b < order.finished.load(std::memory_order_acquire) +
-                     passes::inflight;
-    });
-    if (order.failed.load(std::memory_order_acquire)) return;
+    waitfor(order.progress, [&] { return order.failed() || order.room(b); });
+    if (order.failed()) return;
     const std::size_t begin = b * block;
     const std::size_t end = std::min(n, begin + block);
     try {
       work(begin, end, b % passes::inflight);
     } catch (...) {
-      order.failed.store(true, std::memory_order_seq_cst);
-      order.progress.bump();
+      order.fail();
       throw;
     }
-    order.done[b % passes::inflight].store(b + 1, std::memory_order_seq_cst);
+    order.done(b);
     order.drive(blocks, call);
   });
 }

@@ -68,7 +68,7 @@ distribution::distribution(double a, double b) noexcept
   g_ = 1.0 / std::sqrt((h_ - third) * 9.0);
 }
 
-double distribution::operator()(engine& g) noexcept {
+double distribution::standard(engine& g) noexcept {
   // Marsaglia-Tsang: with d = h - 1/3 and v = (1 + z / sqrt(9 d))^3 for a
   // standard normal z, d v is gamma(h) once (z, u) passes the acceptance
   // test log u <= z^2/2 + d (1 - v + log v). The first test is a cheap lower
@@ -86,14 +86,14 @@ double distribution::operator()(engine& g) noexcept {
     if (u <= 1.0 - 0.331 * z * z * z * z) break;
     if (std::log(u) <= 0.5 * z * z + (1.0 - v + std::log(v)) * d) break;
   }
-  if (a_ == h_) return d * v * b_;
+  if (a_ == h_) return d * v;
   // Boost for a shape below one: gamma(a) = gamma(a + 1) u^(1/a). A zero u
   // would give a zero variate, so it is drawn again.
   double u2;
   do {
     u2 = uniform(g);
   } while (u2 == 0.0);
-  return std::pow(u2, 1.0 / a_) * d * v * b_;
+  return std::pow(u2, 1.0 / a_) * d * v;
 }
 
 }  // namespace umbra

@@ -57,7 +57,14 @@ class normalsampler {
 class distribution {
  public:
   distribution(double a, double b) noexcept;
-  double operator()(engine& g) noexcept;
+  // One draw: standard(g) * b, the scale applied last.
+  double operator()(engine& g) noexcept { return standard(g) * b_; }
+  // The draw before its final multiplication by the scale: (d*v), or
+  // ((u2^(1/a)*d)*v) for a shape below one. Its value and the engine outputs
+  // it consumes depend on the shape and the engine state alone, so that a
+  // draw can be made before its scale is known; standard(g) * b is then the
+  // draw, bit for bit.
+  double standard(engine& g) noexcept;
 
  private:
   double a_, b_, h_, g_;

@@ -1,5 +1,6 @@
 #include "estimate/selfconsistent.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "estimate/passes.h"
@@ -52,6 +53,44 @@ std::size_t firstmoved(const runstate& s) noexcept {
   return N;
 }
 
+// The same iteration on the team: the weights with Pt summed in data-point
+// order as their blocks are done, then the normalisation together with the
+// convergence test (the first point that moved, when test is set), then the
+// sums F by groups of windows. Returns tt.
+std::size_t paralleliteration(runstate& s, bool test) {
+  const double ps = s.ps;
+  const double* w = s.w.data();
+  double* p = s.p.data();
+  double Pt = 0.0;
+  parallelrowsums(
+      s, [=](std::size_t t, double P) { p[t] = (ps * w[t]) / P; },
+      [&](std::size_t begin, std::size_t end) {
+        double a = Pt;
+        for (std::size_t t = begin; t < end; ++t) a = a + p[t];
+        Pt = a;
+      });
+  s.Pt = Pt;
+  const std::size_t N = s.rows();
+  const double* old = s.p_.data();
+  const double df = s.df;
+  std::atomic<std::size_t> moved{test ? N : 0};
+  forblocks(s.team, N, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) p[t] = p[t] / Pt;
+    for (std::size_t t = begin; t < end; ++t) {
+      std::size_t seen = moved.load(std::memory_order_relaxed);
+      if (t >= seen) break;
+      if (!(std::fabs(std::log(p[t] / old[t])) < df)) {
+        while (t < seen && !moved.compare_exchange_weak(
+                               seen, t, std::memory_order_relaxed)) {
+        }
+        break;
+      }
+    }
+  });
+  columnsums(s);
+  return moved.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void selfconsistent(runstate& s) {
@@ -59,20 +98,26 @@ void selfconsistent(runstate& s) {
   const std::size_t N = s.rows();
   const std::size_t L = s.windows();
   channel& err = standarderror();
+  const bool parallel =
+      s.team.available() > 1 && s.c.size() >= passes::parallelfactors;
   std::int64_t k = 0;
   std::size_t tt = 0;
   while (tt < N && k < s.it) {
     iterationline(k);
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
-    weights(s);
-    normalisedcolumnsums(s);
+    // The first iteration has no previous weights to compare with.
+    if (parallel) {
+      tt = paralleliteration(s, k != 0);
+    } else {
+      weights(s);
+      normalisedcolumnsums(s);
+    }
     for (std::size_t i = 0; i < L; ++i) {
       s.f[i] = 1.0 / s.F[i];
       windowline(std::int64_t(i), std::log(s.f[i]) / s.beta);
     }
     err.flush();
-    // The first iteration has no previous weights to compare with.
-    tt = k == 0 ? 0 : firstmoved(s);
+    if (!parallel) tt = k == 0 ? 0 : firstmoved(s);
     // The weights just made become the previous ones; p is written whole
     // before it is read in the next iteration.
     s.p.swap(s.p_);
@@ -80,7 +125,9 @@ void selfconsistent(runstate& s) {
   }
   if (k > 0) s.p.swap(s.p_);  // p: the last weights; p_ the ones before
 
-  for (std::size_t t = 0; t < N; ++t) resultrow(0, s.W[t], s.T[t], s.p[t]);
+  const double* p = s.p.data();
+  resultrows(s.team, 0, N, s.W.data(), s.T.data(),
+             [p](std::size_t t) { return p[t]; });
 }
 
 }  // namespace umbra

@@ -67,6 +67,72 @@ void waitfor(const event& e, Ready&& ready) {
 // The number of CPUs this process may run on (its affinity mask), at least 1.
 unsigned availablecpus() noexcept;
 
+// The hand-over of work done in any order to calls that must be made in
+// order: pieces 0, 1, 2, ... are done concurrently (done(j) when piece j is
+// ready), and drive() makes the calls for the ready pieces in ascending
+// order, one at a time, on whichever thread finds it can. At most K pieces
+// may be pending (done but not called, or being done): piece j may start
+// once finished() > j - K (room(j)); wait for that on progress.
+template <std::size_t K>
+class inorder {
+ public:
+  inorder() noexcept {
+    for (auto& d : done_) d.store(0, std::memory_order_relaxed);
+  }
+  bool room(std::size_t j) const noexcept {
+    return j < finished_.load(std::memory_order_acquire) + K;
+  }
+  std::size_t finished() const noexcept {
+    return finished_.load(std::memory_order_acquire);
+  }
+  bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
+  // Marks the whole as failed (and wakes every waiter): no more calls.
+  void fail() noexcept {
+    failed_.store(true, std::memory_order_seq_cst);
+    progress.bump();
+  }
+  void done(std::size_t j) noexcept {
+    done_[j % K].store(j + 1, std::memory_order_seq_cst);
+  }
+  // Makes call(j) for every ready piece j below count, in order, unless
+  // another thread is making them; that thread then sees what this one
+  // marked done. A call that throws fails the whole, and the exception goes
+  // on to the caller.
+  template <class Call>
+  void drive(std::size_t count, Call& call) {
+    for (;;) {
+      if (owner_.exchange(true, std::memory_order_seq_cst)) return;
+      std::size_t f = finished_.load(std::memory_order_relaxed);
+      const std::size_t before = f;
+      try {
+        while (f < count && !failed() &&
+               done_[f % K].load(std::memory_order_seq_cst) == f + 1) {
+          call(f);
+          ++f;
+          finished_.store(f, std::memory_order_release);
+        }
+      } catch (...) {
+        owner_.store(false, std::memory_order_seq_cst);
+        fail();
+        throw;
+      }
+      owner_.store(false, std::memory_order_seq_cst);
+      if (f != before) progress.bump();
+      if (!(f < count && !failed() &&
+            done_[f % K].load(std::memory_order_seq_cst) == f + 1))
+        return;
+    }
+  }
+
+  event progress;  // bumped when finished() moves or on failure
+
+ private:
+  std::atomic<std::size_t> done_[K];  // piece + 1 once done
+  std::atomic<std::size_t> finished_{0};
+  std::atomic<bool> owner_{false};
+  std::atomic<bool> failed_{false};
+};
+
 class workers {
  public:
   workers() noexcept;

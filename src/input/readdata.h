@@ -1,16 +1,44 @@
 // The data points on standard input: prior count (with --count), window
 // index, tag and the L energies of every point, turned into Boltzmann factors
 // as they are read.
+//
+// On a team of two or more threads the input is read in parallel: one thread
+// finds where the data points end (structure.h) while the others convert the
+// fields of whole data points, a block at a time, straight into the arrays.
+// A regular file is mapped and read where it lies; anything else (a pipe) is
+// read in order into a ring buffer. Whatever is not plainly regular (a field
+// that is not a number of its kind or not one whole word, a factor that
+// overflows, a window index out of range, the end of the input) makes the
+// block it is in, and everything after, be read again by the sequential
+// reader, so that every error is the sequential reader's, with its line and
+// data-point numbers, at every thread count.
 #pragma once
+
+#include <cstddef>
 
 #include "runstate.h"
 
 namespace umbra {
 
+// Sizes of the parallel reading (tests make them small to cross their
+// boundaries often).
+struct inputlimits {
+  // A block of data points handed to one thread: about this many bytes.
+  std::size_t task = std::size_t(256) << 10;
+  // The ring that a pipe is read into (a multiple of the page size).
+  std::size_t ring = std::size_t(16) << 20;
+  // A regular file with fewer bytes left than this is read sequentially.
+  std::size_t parallelbytes = std::size_t(1) << 20;
+};
+
 // Reads the N data points from the file descriptor fd (standard input in a
 // run) into w, W, T, n, c and, with marginal, C, totalprior and multiprior;
 // writes the reading line and the data summary on standard error. Bad input
-// is an error that names the data point, the line and the offending text.
-void readdata(runstate& s, int fd = 0);
+// is an error that names the data point, the line and the offending text; so
+// is a Boltzmann factor that overflows, a data point or a window whose every
+// factor is 0, and, with --count when the self-consistent stage runs, prior
+// counts that are all 0. p_ (and p, with --count and --marginal) serve as
+// scratch on the way; p is left 0.
+void readdata(runstate& s, int fd = 0, const inputlimits& limits = {});
 
 }  // namespace umbra

@@ -1,5 +1,6 @@
 #include "input/scanner.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -132,6 +133,47 @@ const char* shortdecimal(const char* s, const char* e, double& x) noexcept {
 
 }  // namespace
 
+const char* scanreal(const char* s, const char* e, double& v) noexcept {
+  bool negative = false;
+  if (*s == '+' || *s == '-') {
+    negative = *s == '-';
+    ++s;
+  }
+  if (s == e || !(isdigit10(*s) || *s == '.')) return nullptr;
+  double x = 0.0;
+  if (const char* q = shortdecimal(s, e, x)) {
+    v = negative ? -x : x;
+    return q;
+  }
+  auto [q, ec] = std::from_chars(s, e, x, std::chars_format::general);
+  if (ec == std::errc::invalid_argument) return nullptr;
+  if (ec == std::errc::result_out_of_range) {
+    if (decimalexponent(s, q) >= 0) return nullptr;
+    x = 0.0;
+  }
+  v = negative ? -x : x;
+  return q;
+}
+
+const char* scaninteger(const char* s, const char* e, std::int32_t& v) noexcept {
+  const char* digits = s;
+  if (*digits == '+' || *digits == '-') ++digits;
+  if (digits == e || !isdigit10(*digits)) return nullptr;
+  const char* from = *s == '-' ? s : digits;
+  std::int32_t x = 0;
+  auto [q, ec] = std::from_chars(from, e, x, 10);
+  if (ec != std::errc()) return nullptr;
+  v = x;
+  return q;
+}
+
+scanner::scanner(int fd, std::string name, std::vector<std::string_view> pending,
+                 std::int64_t line, std::size_t capacity)
+    : scanner(fd, std::move(name), capacity) {
+  pending_ = std::move(pending);
+  line_ = line;
+}
+
 scanner::scanner(int fd, std::string name, std::size_t capacity)
     : capacity_(capacity < 2 * margin ? 2 * margin : capacity),
       fd_(fd),
@@ -155,6 +197,18 @@ bool scanner::fill() {
   pos_ = base;
   end_ = base + tail;
   if (tail == capacity_) return false;
+  while (nextpending_ < pending_.size()) {
+    std::string_view& piece = pending_[nextpending_];
+    const std::size_t take = std::min(piece.size(), capacity_ - tail);
+    if (take == 0) {
+      ++nextpending_;
+      continue;
+    }
+    std::memcpy(base + tail, piece.data(), take);
+    piece.remove_prefix(take);
+    end_ += take;
+    return true;
+  }
   for (;;) {
     ssize_t got = ::read(fd_, base + tail, capacity_ - tail);
     if (got < 0) {

@@ -17,8 +17,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace umbra {
+
+// One field held whole in memory: [s, e) starts at the field's first
+// character (not white space) and reaches at least to its end, that is to
+// the end of the input or to white space. The value and the end of the
+// field, exactly as scanner::real and scanner::integer read that field;
+// nullptr when they would not give ok (not a number of its kind, beyond the
+// doubles, beyond 32 bits), and then they give the message.
+const char* scanreal(const char* s, const char* e, double& v) noexcept;
+const char* scaninteger(const char* s, const char* e, std::int32_t& v) noexcept;
 
 class scanner {
  public:
@@ -45,6 +55,11 @@ class scanner {
   // Reads the bytes of data, which must outlive the scanner; nothing is
   // copied.
   scanner(std::string_view data, std::string name);
+  // Reads first the bytes of the pieces in pending (which must outlive the
+  // scanner), then fd, as if they came from fd; line is the line number of
+  // their first byte. Continues a reading that another reader began.
+  scanner(int fd, std::string name, std::vector<std::string_view> pending,
+          std::int64_t line, std::size_t capacity = defaultcapacity);
 
   scanner(const scanner&) = delete;
   scanner& operator=(const scanner&) = delete;
@@ -93,6 +108,8 @@ class scanner {
   bool eof_ = false;
   std::int64_t line_ = 1;
   std::string name_;
+  std::vector<std::string_view> pending_;
+  std::size_t nextpending_ = 0;
 };
 
 }  // namespace umbra
