@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "error.h"
@@ -18,27 +19,28 @@
 
 namespace umbra {
 
-// A fixed-length array, allocated once and never resized.
+// A fixed-length array of a trivial type, allocated once and never resized,
+// its start on a cache line (64 bytes), so that the passes over c can give
+// each thread whole lines.
 template <class T>
 class array {
  public:
   // Allocates n elements (contents undefined); a failure is an error.
   void allocate(std::size_t n, const char* what) {
-    try {
-      data_.reset(new (std::nothrow) T[n == 0 ? 1 : n]);
-    } catch (const std::bad_alloc&) {
-      // A size beyond what new[] can ask for throws bad_array_new_length
-      // even in the non-throwing form.
-      data_.reset();
-    }
+    static_assert(std::is_trivial_v<T>);
+    data_.reset();
+    const std::size_t count = n == 0 ? 1 : n;
+    if (count <= std::size_t(-1) / sizeof(T))
+      data_.reset(static_cast<T*>(::operator new[](
+          count * sizeof(T), std::align_val_t(64), std::nothrow)));
     if (!data_) throw error(std::string("not enough memory for ") + what);
     size_ = n;
   }
   void fill(T v) noexcept {
-    for (std::size_t i = 0; i < size_; ++i) data_[i] = v;
+    for (std::size_t i = 0; i < size_; ++i) data_.get()[i] = v;
   }
-  T& operator[](std::size_t i) noexcept { return data_[i]; }
-  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+  T& operator[](std::size_t i) noexcept { return data_.get()[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data_.get()[i]; }
   T* data() noexcept { return data_.get(); }
   const T* data() const noexcept { return data_.get(); }
   std::size_t size() const noexcept { return size_; }
@@ -52,7 +54,12 @@ class array {
   }
 
  private:
-  std::unique_ptr<T[]> data_;
+  struct freer {
+    void operator()(T* p) const noexcept {
+      ::operator delete[](p, std::align_val_t(64));
+    }
+  };
+  std::unique_ptr<T, freer> data_;
   std::size_t size_ = 0;
 };
 

@@ -4,12 +4,21 @@
 // size.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
+
+#include "../examples/doublewell.h"
 
 #include "estimate/passes.h"
 #include "estimate/workers.h"
@@ -234,6 +243,174 @@ TEST(Passes, RowAndColumnSumsEqualTheSerialOnesBitForBit) {
       columnsums(s);
       EXPECT_EQ(std::vector<double>(s.F.data(), s.F.data() + s.windows()), Fserial)
           << N << "x" << L << " size " << size;
+    }
+  }
+}
+
+// ---- whole runs -------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void spill(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string quote(const std::string& arg) {
+  std::string q = "'";
+  for (char ch : arg) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return q + "'";
+}
+
+struct outcome {
+  int status = -1;
+  std::string out, err, restart;
+};
+
+class WholeRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("umbra-threads-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // umbra with args and -j threads on input, read from the file or through
+  // a pipe; the restart file when restart is set.
+  outcome umbra(const std::vector<std::string>& args, const fs::path& input,
+                unsigned threads, bool pipe, bool restart) {
+    std::string command = "cd " + quote(dir.string()) + " && rm -f state && ";
+    if (pipe) command += "cat " + quote(input.string()) + " | ";
+    command += quote(UMBRA_BINARY);
+    for (const std::string& a : args) command += " " + quote(a);
+    command += " -j " + std::to_string(threads);
+    if (restart) command += " -r state";
+    if (!pipe) command += " < " + quote(input.string());
+    command += " > out 2> err; echo $? > status";
+    std::system(command.c_str());
+    outcome r;
+    r.status = std::atoi(slurp(dir / "status").c_str());
+    r.out = slurp(dir / "out");
+    r.err = slurp(dir / "err");
+    if (restart) r.restart = slurp(dir / "state");
+    return r;
+  }
+
+  fs::path dir;
+};
+
+// Double-well data: L windows of n points each, with the seed 1.
+std::string welldata(int L, int n) {
+  example::params p;
+  p.windows = L;
+  p.points = n;
+  return example::maketext(p);
+}
+
+// Every line through f (a line without its line feed).
+template <class F>
+std::string eachline(const std::string& text, F&& f) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out += f(line);
+  return out;
+}
+
+TEST_F(WholeRun, SameBytesAtEveryThreadCount) {
+  const fs::path run = fs::path(UMBRA_SOURCE_DIR) / "tests/data/run";
+  // Large enough that c streams from memory (19 MB) and the input is read
+  // in many blocks.
+  const std::string big = welldata(40, 1500);
+  spill(dir / "big.dat", big);
+  const std::string ten = welldata(10, 3000);
+  // Window 3 without points; its factors stay finite.
+  spill(dir / "empty.dat", eachline(ten, [](const std::string& line) {
+          return line.rfind("3 ", 0) == 0 ? std::string() : line + "\n";
+        }));
+  // Prior counts first, and every data point over two lines.
+  int k = 0;
+  spill(dir / "counted.dat", eachline(ten, [&](const std::string& line) {
+          std::string count = std::to_string(1 + k++ % 3) + ".5 ";
+          const std::size_t cut = line.find(' ', line.size() / 2);
+          return count + line.substr(0, cut) + "\n" + line.substr(cut + 1) + "\n";
+        }));
+  struct row {
+    std::string name;
+    std::vector<std::string> args;
+    fs::path input;
+  };
+  const std::vector<row> rows = {
+      {"defaults", {"-w", "3", "-l", "12"}, run / "three.dat"},
+      {"gibbs-marginal", {"-w", "3", "-l", "12", "-g", "3", "-m", "-a", "0.01"}, run / "three.dat"},
+      {"counted", {"-w", "3", "-l", "12", "-c", "-m", "-g", "2", "-P", "2"}, run / "counted.dat"},
+      {"no-iterations", {"-w", "3", "-l", "12", "-i", "0", "-g", "2"}, run / "three.dat"},
+      {"no-stages", {"-w", "3", "-l", "12", "-i", "0", "-g", "0"}, run / "three.dat"},
+      {"no-lines", {"-w", "3", "-l", "0", "-m"}, run / "three.dat"},
+      {"empty-window", {"-w", "4", "-l", "12", "-g", "2"}, run / "four.dat"},
+      {"large", {"-w", "40", "-l", "60000", "-i", "6", "-g", "3", "-m"}, dir / "big.dat"},
+      {"large, empty window", {"-w", "10", "-l", "27000", "-i", "8", "-g", "3"}, dir / "empty.dat"},
+      {"large, counts, two lines a point", {"-w", "10", "-l", "30000", "-c", "-g", "3", "-m", "-P", "2"}, dir / "counted.dat"},
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> args = r.args;
+    args.insert(args.end(), {"--seed", "7"});
+    const outcome one = umbra(args, r.input, 1, false, true);
+    ASSERT_EQ(one.status, 0) << r.name << ": " << one.err;
+    for (unsigned threads : {2u, 3u, 8u, 64u}) {
+      for (bool pipe : {false, true}) {
+        if (pipe && threads != 3 && threads != 8) continue;
+        const outcome many = umbra(args, r.input, threads, pipe, true);
+        SCOPED_TRACE(r.name + ", -j " + std::to_string(threads) + (pipe ? ", pipe" : ""));
+        EXPECT_EQ(many.status, 0);
+        EXPECT_TRUE(many.out == one.out) << "standard output differs";
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_TRUE(many.restart == one.restart) << "restart file differs";
+      }
+    }
+  }
+}
+
+TEST_F(WholeRun, SameErrorAtEveryThreadCount) {
+  std::string big = welldata(40, 1500);
+  // A bad field in an early block, one in the last block, a factor that
+  // overflows in the middle, the input cut short.
+  // text inserted after the field-th blank of the line.
+  auto inserted = [&](std::size_t line, int field, const std::string& text) {
+    std::string all = big;
+    std::size_t at = 0;
+    for (std::size_t k = 1; k < line; ++k) at = all.find('\n', at) + 1;
+    for (int k = 0; k < field; ++k) at = all.find(' ', at) + 1;
+    all.insert(at, text);
+    return all;
+  };
+  spill(dir / "early.dat", inserted(5, 1, "x"));
+  spill(dir / "last.dat", inserted(60000, 7, "1e999 "));
+  spill(dir / "overflow.dat", inserted(33333, 2, "-900 "));
+  spill(dir / "short.dat", big.substr(0, big.size() - 1000));
+  for (const char* name : {"early.dat", "last.dat", "overflow.dat", "short.dat"}) {
+    const std::vector<std::string> args = {"-w", "40", "-l", "60000", "-i", "3", "-g", "1"};
+    const outcome one = umbra(args, dir / name, 1, false, false);
+    EXPECT_EQ(one.status, 1) << name;
+    EXPECT_EQ(one.out, "") << name;
+    EXPECT_NE(one.err.find("Error: "), std::string::npos) << name;
+    for (unsigned threads : {2u, 3u, 8u, 64u}) {
+      for (bool pipe : {false, true}) {
+        const outcome many = umbra(args, dir / name, threads, pipe, false);
+        SCOPED_TRACE(std::string(name) + ", -j " + std::to_string(threads) + (pipe ? ", pipe" : ""));
+        EXPECT_EQ(many.status, 1);
+        EXPECT_EQ(many.out, "");
+        EXPECT_EQ(many.err, one.err);
+      }
     }
   }
 }

@@ -110,6 +110,19 @@ template <bool stream, class Weight>
 void columnsweep(double* F, const double* c, std::size_t L, std::size_t N,
                  Weight& weight) {
   const std::size_t size = N * L;
+  if (L <= groupcolumns) {
+    // Few windows: the sums in registers, so that each addition waits for
+    // the one before and nothing else.
+    double a[groupcolumns] = {};
+    const double* r = c;
+    for (std::size_t t = 0; t < N; ++t, r += L) {
+      if constexpr (stream) hint(c, t * L + ahead, L, size);
+      const double pt = weight(t);
+      for (std::size_t i = 0; i < L; ++i) a[i] += pt * r[i];
+    }
+    for (std::size_t i = 0; i < L; ++i) F[i] = a[i];
+    return;
+  }
   for (std::size_t i = 0; i < L; ++i) F[i] = 0.0;
   for (std::size_t t = 0; t < N; ++t) {
     const double* r = c + t * L;
@@ -118,6 +131,56 @@ void columnsweep(double* F, const double* c, std::size_t L, std::size_t N,
     for (std::size_t i = 0; i < L; ++i) F[i] += pt * r[i];
   }
 }
+
+// At most this many groups of windows take the chunked column pass (its
+// hand-over flags, a cache line each, stand on the stack).
+constexpr std::size_t chunkedgroups = 512;
+
+struct alignas(64) handover {
+  std::atomic<std::uint32_t> done{0};  // chunks whose terms the group added
+};
+
+// Reads every cache line of [p, p + count) once, in order: the lines come
+// in as one stream and stay in this core's cache for the groups.
+inline void stream(const double* p, std::size_t count) noexcept {
+  double a = 0.0, b = 0.0;
+  std::size_t k = 0;
+  for (; k + 16 <= count; k += 16) {
+    a += p[k];
+    b += p[k + 8];
+  }
+  if (k < count) a += p[k];
+  volatile double keep = a + b;
+  (void)keep;
+}
+
+// Rows [first, last) of the windows [i0, i1) (at most groupcolumns),
+// continuing the sums that F holds.
+template <class Weight>
+void columnrun(double* F, const double* c, std::size_t L, std::size_t first,
+               std::size_t last, std::size_t i0, std::size_t i1,
+               Weight& weight) {
+  double a[groupcolumns];
+  const std::size_t width = i1 - i0;
+  for (std::size_t j = 0; j < width; ++j) a[j] = F[i0 + j];
+  const double* r = c + first * L + i0;
+  if (width == groupcolumns) {
+    for (std::size_t t = first; t < last; ++t, r += L) {
+      const double pt = weight(t);
+      for (std::size_t j = 0; j < groupcolumns; ++j) a[j] += pt * r[j];
+    }
+  } else {
+    for (std::size_t t = first; t < last; ++t, r += L) {
+      const double pt = weight(t);
+      for (std::size_t j = 0; j < width; ++j) a[j] += pt * r[j];
+    }
+  }
+  for (std::size_t j = 0; j < width; ++j) F[i0 + j] = a[j];
+}
+
+// How many rows ahead a column group asks for its next cache line: the
+// lines of one group lie a row apart, too far for the hardware prefetcher.
+constexpr std::size_t groupahead = 24;
 
 // Columns [first, last) of F, at most groupcolumns of them, t ascending.
 template <class Weight>
@@ -128,7 +191,14 @@ void columngroup(double* F, const double* c, std::size_t L, std::size_t N,
   for (std::size_t j = 0; j < groupcolumns; ++j) a[j] = 0.0;
   const double* r = c + first;
   if (width == groupcolumns) {
-    for (std::size_t t = 0; t < N; ++t, r += L) {
+    const std::size_t far = N > groupahead ? N - groupahead : 0;
+    std::size_t t = 0;
+    for (; t < far; ++t, r += L) {
+      __builtin_prefetch(r + groupahead * L);
+      const double pt = weight(t);
+      for (std::size_t j = 0; j < groupcolumns; ++j) a[j] += pt * r[j];
+    }
+    for (; t < N; ++t, r += L) {
       const double pt = weight(t);
       for (std::size_t j = 0; j < groupcolumns; ++j) a[j] += pt * r[j];
     }
@@ -323,26 +393,58 @@ void forcolumnsums(runstate& s, Weight&& weight) {
     passes::columnsweep<false>(s.F.data(), s.c.data(), L, N, weight);
 }
 
-// The same sums F on the team: the windows split into groups of
-// groupcolumns, each group summed over all t by one thread. weight(t) must
-// be pure: it is called once per data point and group, concurrently.
+// The same sums F on the team. The windows are split into groups of
+// groupcolumns (a cache line of a row) and the rows into chunks of
+// blockrows(L). The thread that takes chunk k first reads the chunk in one
+// stream (as a plain read of c does, so that the memory is read at its full
+// speed), then, group by group, continues each group's sums from where chunk
+// k - 1 left them in F: every F[i] is still one chain over t ascending from
+// 0.0, handed from chunk to chunk. weight(t) must be pure: it is called once
+// per data point and group, concurrently.
 template <class Weight>
 void parallelcolumnsums(runstate& s, Weight&& weight) {
   const std::size_t L = s.windows();
   const std::size_t N = s.rows();
   const std::size_t groups =
       (L + passes::groupcolumns - 1) / passes::groupcolumns;
-  if (groups <= 1 || s.c.size() < passes::parallelfactors ||
+  const std::size_t rows = passes::blockrows(L);
+  const std::size_t chunks = (N + rows - 1) / rows;
+  if (chunks <= 1 || s.c.size() < passes::parallelfactors ||
       s.team.available() <= 1) {
     forcolumnsums(s, weight);
     return;
   }
+  // (With one group, L <= groupcolumns, the chunks hand one chain on: the
+  // additions of a column are then the pace, the reading runs beside it.)
   double* F = s.F.data();
   const double* c = s.c.data();
-  s.team.run(groups, [&](std::size_t g) {
-    const std::size_t first = g * passes::groupcolumns;
-    const std::size_t last = std::min(L, first + passes::groupcolumns);
-    passes::columngroup(F, c, L, N, first, last, weight);
+  if (groups > passes::chunkedgroups) {
+    // Very many windows (and so few rows): a group of columns per call.
+    s.team.run(groups, [&](std::size_t g) {
+      const std::size_t first = g * passes::groupcolumns;
+      const std::size_t last = std::min(L, first + passes::groupcolumns);
+      passes::columngroup(F, c, L, N, first, last, weight);
+    });
+    return;
+  }
+  for (std::size_t i = 0; i < L; ++i) F[i] = 0.0;
+  passes::handover done[passes::chunkedgroups];
+  event handed;
+  s.team.run(chunks, [&](std::size_t k) {
+    const std::size_t first = k * rows;
+    const std::size_t last = std::min(N, first + rows);
+    passes::stream(c + first * L, (last - first) * L);
+    for (std::size_t g = 0; g < groups; ++g) {
+      // Chunk k - 1 was taken before this one and is under way.
+      waitfor(handed, [&] {
+        return done[g].done.load(std::memory_order_acquire) == std::uint32_t(k);
+      });
+      const std::size_t i0 = g * passes::groupcolumns;
+      const std::size_t i1 = std::min(L, i0 + passes::groupcolumns);
+      passes::columnrun(F, c, L, first, last, i0, i1, weight);
+      done[g].done.store(std::uint32_t(k + 1), std::memory_order_seq_cst);
+      handed.notify();
+    }
   });
 }
 

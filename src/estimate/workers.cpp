@@ -77,13 +77,11 @@ struct jobscope {
 
 }  // namespace
 
-void event::wait(std::uint32_t seen) const noexcept {
-  waitchange(word_, seen, sleepers_);
-}
+void event::sleep(std::uint32_t seen) const noexcept { futexwait(word_, seen); }
 
-void event::bump() noexcept {
+void event::wakeall() noexcept {
   word_.fetch_add(1, std::memory_order_seq_cst);
-  wakeall(word_, sleepers_);
+  futexwake(word_);
 }
 
 // The pool: size - 1 threads that take part in run(), and, in a team of two

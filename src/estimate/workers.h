@@ -34,38 +34,67 @@
 
 namespace umbra {
 
-// A word that threads can sleep on until it changes: the handshake between a
-// producer and its consumers (draws ahead of the passes, input chunks ahead
-// of their parsing). Waiters spin briefly, then sleep in the kernel; bump()
-// makes a system call only when someone sleeps.
+// The number of CPUs this process may run on (its affinity mask), at least 1.
+unsigned availablecpus() noexcept;
+
+// Where threads wait for a condition that other threads make true: the
+// handshake between a producer and its consumers (draws ahead of the passes,
+// input blocks ahead of their conversion, blocks handed over in order).
+// Waiters (waitfor) poll the condition briefly, then sleep in the kernel; a
+// thread that makes a condition true calls notify(), which costs a system
+// call only when someone sleeps.
 class event {
  public:
-  std::uint32_t value() const noexcept {
-    return word_.load(std::memory_order_acquire);
+  // Wakes every thread sleeping in waitfor on this event. The condition it
+  // waits for must be made true (by an atomic store) before.
+  void notify() noexcept {
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) wakeall();
   }
-  // Returns once value() != seen (at once when it already differs).
-  void wait(std::uint32_t seen) const noexcept;
-  // Changes the value and wakes every waiter.
-  void bump() noexcept;
+  // The same (an older name).
+  void bump() noexcept { notify(); }
 
  private:
+  template <class Ready>
+  friend void waitfor(const event& e, Ready&& ready);
+  static constexpr int spins = 4000;
+  static void relax() noexcept;
+  void sleep(std::uint32_t seen) const noexcept;
+  void wakeall() noexcept;
+
   alignas(64) std::atomic<std::uint32_t> word_{0};
   mutable std::atomic<std::uint32_t> sleepers_{0};
 };
 
-// Waits until ready() holds, sleeping on e between checks; ready() is tested
-// again after every change of e.
-template <class Ready>
-void waitfor(const event& e, Ready&& ready) {
-  for (;;) {
-    const std::uint32_t seen = e.value();
-    if (ready()) return;
-    e.wait(seen);
-  }
+inline void event::relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
-// The number of CPUs this process may run on (its affinity mask), at least 1.
-unsigned availablecpus() noexcept;
+// Returns once ready() holds: polls it, then sleeps on e until a notify()
+// (ready() must read atomics that the notifying thread stores before it
+// notifies). A sleeper announces itself before it tests ready() the last
+// time, so no notify is lost.
+template <class Ready>
+void waitfor(const event& e, Ready&& ready) {
+  for (int k = 0; k < event::spins; ++k) {
+    if (ready()) return;
+    event::relax();
+  }
+  for (;;) {
+    const std::uint32_t seen = e.word_.load(std::memory_order_seq_cst);
+    e.sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    if (ready()) {
+      e.sleepers_.fetch_sub(1, std::memory_order_relaxed);
+      return;
+    }
+    e.sleep(seen);
+    e.sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    if (ready()) return;
+  }
+}
 
 // The hand-over of work done in any order to calls that must be made in
 // order: pieces 0, 1, 2, ... are done concurrently (done(j) when piece j is
