@@ -185,6 +185,12 @@ TEST_F(Run, FailuresEndWithOneErrorLine) {
   writefile(dir / "short.dat", "0 1 0.5 0.2\n1 1 0.5");
   writefile(dir / "word.dat", "0 1 0.5 0.25\n1 1 0.5 abc\n");
   writefile(dir / "negative.dat", "-3 0 1 0.5\n");
+  // Energies offset by a large constant, and points and windows whose
+  // every factor underflows; prior counts all 0.
+  writefile(dir / "offset.dat", "0 1 -300 2\n1 2 -450 -440\n");
+  writefile(dir / "high.dat", "0 1 1 2\n1 2 500 450\n");
+  writefile(dir / "highwindow.dat", "0 1 1 500\n1 2 2 450\n");
+  writefile(dir / "nocounts.dat", "0 0 1 1 2\n0 1 2 0.5 0.25\n");
   struct row {
     std::vector<std::string> args;
     std::string input, message;
@@ -201,6 +207,24 @@ TEST_F(Run, FailuresEndWithOneErrorLine) {
       // More bytes than new[] can ask for at all.
       {{"-w", "2147483647", "-l", "2147483647"}, "negative.dat", "Error: not enough memory for the Boltzmann-factor matrix (2147483647 x 2147483647 numbers)"},
       {{"-l", "1", "-t"}, "negative.dat", "Error: -t needs a value"},
+      {{"-w", "2", "-l", "2"}, "offset.dat",
+       "Error: line 2, data point 2: energy 1 (window 0) is -450 kcal/mol, and its "
+       "Boltzmann factor exp(-beta*U) overflows: the energies are expected to be "
+       "bias energies (or reduced energies relative to one reference), not total "
+       "potential energies"},
+      {{"-w", "2", "-l", "2"}, "high.dat",
+       "Error: line 2, data point 2: every Boltzmann factor exp(-beta*U) of the "
+       "data point underflows to 0 (its lowest energy is 450 kcal/mol): the "
+       "energies are expected to be bias energies (or reduced energies relative "
+       "to one reference), not total potential energies"},
+      {{"-w", "2", "-l", "2"}, "highwindow.dat",
+       "Error: window 1: the Boltzmann factor exp(-beta*U) of every data point "
+       "underflows to 0 in this window: the energies are expected to be bias "
+       "energies (or reduced energies relative to one reference), not total "
+       "potential energies"},
+      {{"-w", "2", "-l", "2", "-c"}, "nocounts.dat",
+       "Error: every prior count read with --count is 0: the self-consistent "
+       "stage has no weights to give"},
   };
   for (const row& r : rows) {
     const std::string input = fs::exists(dir / r.input) ? (dir / r.input).string() : data(r.input);
@@ -212,6 +236,26 @@ TEST_F(Run, FailuresEndWithOneErrorLine) {
     EXPECT_TRUE(run.err.ends_with("\n"));
     EXPECT_EQ(run.err.find("Error: "), run.err.rfind("Error: ")) << "one error line";
     EXPECT_FALSE(fs::exists(dir / "restart.txt"));
+  }
+}
+
+TEST_F(Run, LargeButRepresentableEnergiesStillWork) {
+  // -400 kcal/mol gives a factor near 1e291: a result of numbers. So does a
+  // window without points whose factors are finite, and prior counts of 0
+  // when only the Gibbs stage runs.
+  writefile(dir / "deep.dat", "0 1 -400 2 1\n1 2 -390 -395 3\n0 3 1 2 3\n");
+  writefile(dir / "zeros.dat", "0 0 1 1 2\n0 1 2 0.5 0.25\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+      {{"-w", "3", "-l", "3", "-g", "2", "-m"}, "deep.dat"},
+      {{"-w", "2", "-l", "2", "-c", "-i", "0", "-P", "2"}, "zeros.dat"},
+  };
+  for (const auto& [args, input] : runs) {
+    result run = umbra(args, (dir / input).string());
+    SCOPED_TRACE(input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("nan"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Error"), std::string::npos) << run.err;
   }
 }
 

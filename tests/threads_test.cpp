@@ -289,13 +289,27 @@ class WholeRun : public ::testing::Test {
   // a pipe; the restart file when restart is set.
   outcome umbra(const std::vector<std::string>& args, const fs::path& input,
                 unsigned threads, bool pipe, bool restart) {
-    std::string command = "cd " + quote(dir.string()) + " && rm -f state && ";
-    if (pipe) command += "cat " + quote(input.string()) + " | ";
+    // Appended piece by piece: GCC 12 warns wrongly about "text" + string.
+    std::string command = "cd ";
+    command += quote(dir.string());
+    command += " && rm -f state && ";
+    if (pipe) {
+      command += "cat ";
+      command += quote(input.string());
+      command += " | ";
+    }
     command += quote(UMBRA_BINARY);
-    for (const std::string& a : args) command += " " + quote(a);
-    command += " -j " + std::to_string(threads);
+    for (const std::string& a : args) {
+      command += ' ';
+      command += quote(a);
+    }
+    command += " -j ";
+    command += std::to_string(threads);
     if (restart) command += " -r state";
-    if (!pipe) command += " < " + quote(input.string());
+    if (!pipe) {
+      command += " < ";
+      command += quote(input.string());
+    }
     command += " > out 2> err; echo $? > status";
     std::system(command.c_str());
     outcome r;
@@ -308,6 +322,11 @@ class WholeRun : public ::testing::Test {
 
   fs::path dir;
 };
+
+// Under a sanitizer that slows every thread (UMBRA_TEST_QUICK set, as
+// tests/run does for ThreadSanitizer) the large cases are a quarter the
+// size: still read in many blocks and summed on the team.
+int scale(int n) { return std::getenv("UMBRA_TEST_QUICK") != nullptr ? n / 4 : n; }
 
 // Double-well data: L windows of n points each, with the seed 1.
 std::string welldata(int L, int n) {
@@ -330,9 +349,10 @@ TEST_F(WholeRun, SameBytesAtEveryThreadCount) {
   const fs::path run = fs::path(UMBRA_SOURCE_DIR) / "tests/data/run";
   // Large enough that c streams from memory (19 MB) and the input is read
   // in many blocks.
-  const std::string big = welldata(40, 1500);
+  const int n = scale(1500);
+  const std::string big = welldata(40, n);
   spill(dir / "big.dat", big);
-  const std::string ten = welldata(10, 3000);
+  const std::string ten = welldata(10, 2 * n);
   // Window 3 without points; its factors stay finite.
   spill(dir / "empty.dat", eachline(ten, [](const std::string& line) {
           return line.rfind("3 ", 0) == 0 ? std::string() : line + "\n";
@@ -357,9 +377,9 @@ TEST_F(WholeRun, SameBytesAtEveryThreadCount) {
       {"no-stages", {"-w", "3", "-l", "12", "-i", "0", "-g", "0"}, run / "three.dat"},
       {"no-lines", {"-w", "3", "-l", "0", "-m"}, run / "three.dat"},
       {"empty-window", {"-w", "4", "-l", "12", "-g", "2"}, run / "four.dat"},
-      {"large", {"-w", "40", "-l", "60000", "-i", "6", "-g", "3", "-m"}, dir / "big.dat"},
-      {"large, empty window", {"-w", "10", "-l", "27000", "-i", "8", "-g", "3"}, dir / "empty.dat"},
-      {"large, counts, two lines a point", {"-w", "10", "-l", "30000", "-c", "-g", "3", "-m", "-P", "2"}, dir / "counted.dat"},
+      {"large", {"-w", "40", "-l", std::to_string(40 * n), "-i", "6", "-g", "3", "-m"}, dir / "big.dat"},
+      {"large, empty window", {"-w", "10", "-l", std::to_string(18 * n), "-i", "8", "-g", "3"}, dir / "empty.dat"},
+      {"large, counts, two lines a point", {"-w", "10", "-l", std::to_string(20 * n), "-c", "-g", "3", "-m", "-P", "2"}, dir / "counted.dat"},
   };
   for (const row& r : rows) {
     std::vector<std::string> args = r.args;
@@ -381,7 +401,9 @@ TEST_F(WholeRun, SameBytesAtEveryThreadCount) {
 }
 
 TEST_F(WholeRun, SameErrorAtEveryThreadCount) {
-  std::string big = welldata(40, 1500);
+  const int n = scale(1500);
+  const std::string points = std::to_string(40 * n);
+  std::string big = welldata(40, n);
   // A bad field in an early block, one in the last block, a factor that
   // overflows in the middle, the input cut short.
   // text inserted after the field-th blank of the line.
@@ -394,11 +416,11 @@ TEST_F(WholeRun, SameErrorAtEveryThreadCount) {
     return all;
   };
   spill(dir / "early.dat", inserted(5, 1, "x"));
-  spill(dir / "last.dat", inserted(60000, 7, "1e999 "));
-  spill(dir / "overflow.dat", inserted(33333, 2, "-900 "));
+  spill(dir / "last.dat", inserted(std::size_t(40 * n), 7, "1e999 "));
+  spill(dir / "overflow.dat", inserted(std::size_t(22 * n), 2, "-900 "));
   spill(dir / "short.dat", big.substr(0, big.size() - 1000));
   for (const char* name : {"early.dat", "last.dat", "overflow.dat", "short.dat"}) {
-    const std::vector<std::string> args = {"-w", "40", "-l", "60000", "-i", "3", "-g", "1"};
+    const std::vector<std::string> args = {"-w", "40", "-l", points, "-i", "3", "-g", "1"};
     const outcome one = umbra(args, dir / name, 1, false, false);
     EXPECT_EQ(one.status, 1) << name;
     EXPECT_EQ(one.out, "") << name;

@@ -106,23 +106,41 @@ void rowsweep(const double* nf, const double* c, std::size_t L,
   }
 }
 
+// F of W <= groupcolumns windows, the sums in registers, so that each
+// addition waits for the one before and nothing else.
+template <std::size_t W, bool stream, class Weight>
+void narrowsweep(double* F, const double* c, std::size_t N, Weight& weight) {
+  const std::size_t size = N * W;
+  double a[W];
+  for (std::size_t i = 0; i < W; ++i) a[i] = 0.0;
+  const double* r = c;
+  for (std::size_t t = 0; t < N; ++t, r += W) {
+    if constexpr (stream) {
+      // One hint per cache line.
+      if ((t * W) % 8 < W) __builtin_prefetch(r + ahead);
+    }
+    const double pt = weight(t);
+    for (std::size_t i = 0; i < W; ++i) a[i] += pt * r[i];
+  }
+  (void)size;
+  for (std::size_t i = 0; i < W; ++i) F[i] = a[i];
+}
+
 template <bool stream, class Weight>
 void columnsweep(double* F, const double* c, std::size_t L, std::size_t N,
                  Weight& weight) {
-  const std::size_t size = N * L;
-  if (L <= groupcolumns) {
-    // Few windows: the sums in registers, so that each addition waits for
-    // the one before and nothing else.
-    double a[groupcolumns] = {};
-    const double* r = c;
-    for (std::size_t t = 0; t < N; ++t, r += L) {
-      if constexpr (stream) hint(c, t * L + ahead, L, size);
-      const double pt = weight(t);
-      for (std::size_t i = 0; i < L; ++i) a[i] += pt * r[i];
-    }
-    for (std::size_t i = 0; i < L; ++i) F[i] = a[i];
-    return;
+  switch (L) {
+    case 1: return narrowsweep<1, stream>(F, c, N, weight);
+    case 2: return narrowsweep<2, stream>(F, c, N, weight);
+    case 3: return narrowsweep<3, stream>(F, c, N, weight);
+    case 4: return narrowsweep<4, stream>(F, c, N, weight);
+    case 5: return narrowsweep<5, stream>(F, c, N, weight);
+    case 6: return narrowsweep<6, stream>(F, c, N, weight);
+    case 7: return narrowsweep<7, stream>(F, c, N, weight);
+    case 8: return narrowsweep<8, stream>(F, c, N, weight);
+    default: break;
   }
+  const std::size_t size = N * L;
   for (std::size_t i = 0; i < L; ++i) F[i] = 0.0;
   for (std::size_t t = 0; t < N; ++t) {
     const double* r = c + t * L;
@@ -154,28 +172,36 @@ inline void stream(const double* p, std::size_t count) noexcept {
   (void)keep;
 }
 
-// Rows [first, last) of the windows [i0, i1) (at most groupcolumns),
-// continuing the sums that F holds.
+// Rows [first, last) of the W windows from i0, continuing the sums that F
+// holds, in registers.
+template <std::size_t W, class Weight>
+void columnrun(double* F, const double* c, std::size_t L, std::size_t first,
+               std::size_t last, std::size_t i0, Weight& weight) {
+  double a[W];
+  for (std::size_t j = 0; j < W; ++j) a[j] = F[i0 + j];
+  const double* r = c + first * L + i0;
+  for (std::size_t t = first; t < last; ++t, r += L) {
+    const double pt = weight(t);
+    for (std::size_t j = 0; j < W; ++j) a[j] += pt * r[j];
+  }
+  for (std::size_t j = 0; j < W; ++j) F[i0 + j] = a[j];
+}
+
+// The same for the windows [i0, i1), at most groupcolumns of them.
 template <class Weight>
 void columnrun(double* F, const double* c, std::size_t L, std::size_t first,
                std::size_t last, std::size_t i0, std::size_t i1,
                Weight& weight) {
-  double a[groupcolumns];
-  const std::size_t width = i1 - i0;
-  for (std::size_t j = 0; j < width; ++j) a[j] = F[i0 + j];
-  const double* r = c + first * L + i0;
-  if (width == groupcolumns) {
-    for (std::size_t t = first; t < last; ++t, r += L) {
-      const double pt = weight(t);
-      for (std::size_t j = 0; j < groupcolumns; ++j) a[j] += pt * r[j];
-    }
-  } else {
-    for (std::size_t t = first; t < last; ++t, r += L) {
-      const double pt = weight(t);
-      for (std::size_t j = 0; j < width; ++j) a[j] += pt * r[j];
-    }
+  switch (i1 - i0) {
+    case 1: return columnrun<1>(F, c, L, first, last, i0, weight);
+    case 2: return columnrun<2>(F, c, L, first, last, i0, weight);
+    case 3: return columnrun<3>(F, c, L, first, last, i0, weight);
+    case 4: return columnrun<4>(F, c, L, first, last, i0, weight);
+    case 5: return columnrun<5>(F, c, L, first, last, i0, weight);
+    case 6: return columnrun<6>(F, c, L, first, last, i0, weight);
+    case 7: return columnrun<7>(F, c, L, first, last, i0, weight);
+    default: return columnrun<8>(F, c, L, first, last, i0, weight);
   }
-  for (std::size_t j = 0; j < width; ++j) F[i0 + j] = a[j];
 }
 
 // How many rows ahead a column group asks for its next cache line: the
@@ -435,10 +461,16 @@ void parallelcolumnsums(runstate& s, Weight&& weight) {
     const std::size_t last = std::min(N, first + rows);
     passes::stream(c + first * L, (last - first) * L);
     for (std::size_t g = 0; g < groups; ++g) {
-      // Chunk k - 1 was taken before this one and is under way.
-      waitfor(handed, [&] {
-        return done[g].done.load(std::memory_order_acquire) == std::uint32_t(k);
-      });
+      // Chunk k - 1 was taken before this one and is under way: a wait of
+      // a few chunks' additions, polled (a sleep and a wake-up would
+      // stand in the chain of every column).
+      waitfor(
+          handed,
+          [&] {
+            return done[g].done.load(std::memory_order_acquire) ==
+                   std::uint32_t(k);
+          },
+          40 * event::spins);
       const std::size_t i0 = g * passes::groupcolumns;
       const std::size_t i1 = std::min(L, i0 + passes::groupcolumns);
       passes::columnrun(F, c, L, first, last, i0, i1, weight);

@@ -53,12 +53,23 @@ class event {
   // The same (an older name).
   void bump() noexcept { notify(); }
 
- private:
-  template <class Ready>
-  friend void waitfor(const event& e, Ready&& ready);
+  // For waitfor: polls before sleeping, a pause between two; the sleepers'
+  // protocol.
   static constexpr int spins = 4000;
   static void relax() noexcept;
+  std::uint32_t word() const noexcept {
+    return word_.load(std::memory_order_seq_cst);
+  }
+  void announce() const noexcept {
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  }
+  void withdraw() const noexcept {
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  // Sleeps unless the word has moved from seen (a notify since).
   void sleep(std::uint32_t seen) const noexcept;
+
+ private:
   void wakeall() noexcept;
 
   alignas(64) std::atomic<std::uint32_t> word_{0};
@@ -73,25 +84,26 @@ inline void event::relax() noexcept {
 #endif
 }
 
-// Returns once ready() holds: polls it, then sleeps on e until a notify()
-// (ready() must read atomics that the notifying thread stores before it
-// notifies). A sleeper announces itself before it tests ready() the last
-// time, so no notify is lost.
+// Returns once ready() holds: polls it (spins times, or the default: about
+// a hundred microseconds), then sleeps on e until a notify() (ready() must
+// read atomics that the notifying thread stores before it notifies). A
+// sleeper announces itself before it tests ready() the last time, so no
+// notify is lost.
 template <class Ready>
-void waitfor(const event& e, Ready&& ready) {
-  for (int k = 0; k < event::spins; ++k) {
+void waitfor(const event& e, Ready&& ready, int spins = event::spins) {
+  for (int k = 0; k < spins; ++k) {
     if (ready()) return;
     event::relax();
   }
   for (;;) {
-    const std::uint32_t seen = e.word_.load(std::memory_order_seq_cst);
-    e.sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    const std::uint32_t seen = e.word();
+    e.announce();
     if (ready()) {
-      e.sleepers_.fetch_sub(1, std::memory_order_relaxed);
+      e.withdraw();
       return;
     }
     e.sleep(seen);
-    e.sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    e.withdraw();
     if (ready()) return;
   }
 }
