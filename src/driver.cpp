@@ -10,6 +10,7 @@
 #include "input/restart.h"
 #include "options.h"
 #include "output.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -48,8 +49,15 @@ void run(int argc, const char* const* argv, runstate& s,
     return;
   }
   reportoptions(s);
-  s.team.start(s.threads > 0 ? s.threads : availablecpus());
+  {
+    // The workers never take the stop signals: the main thread does.
+    signalblock workersblock;
+    s.team.start(s.threads > 0 ? s.threads : availablecpus());
+  }
   allocate(s);
+  // Before any data: a restart file that cannot be made is an error now,
+  // not after the run.
+  preparerestart(s);
   if (s.rows() > 0 && ::isatty(setup.inputfd) == 1) {
     // A user who forgot the redirection would otherwise wait on a silent
     // terminal.
@@ -67,14 +75,26 @@ void run(int argc, const char* const* argv, runstate& s,
     s.generator.seed(*s.seed);
   else
     seedfromclock(s.generator);
-  selfconsistent(s);
-  gibbs(s);
+  bool estimated = false;  // f and p hold a complete estimate or sample
+  try {
+    selfconsistent(s);
+    estimated = s.it > 0 && s.rows() > 0;
+    gibbs(s);
+  } catch (const interrupted& stop) {
+    // A clean stop: the blocks and lines of the completed iterations go
+    // out whole, and the restart file keeps the last complete iteration
+    // (or the start file's weights), from which --start continues.
+    standardoutput().flush();
+    standarderror().flush();
+    if (s.restart && (stop.done() > 0 || estimated || s.start)) writerestart(s);
+    throw;
+  }
   standardoutput().flush();
   standarderror().flush();
   if (s.restart) writerestart(s);
 }
 
-int finish(const char* message) noexcept {
+int finish(const char* message, int status) noexcept {
   channel& out = standardoutput();
   channel& err = standarderror();
   try {
@@ -97,7 +117,7 @@ int finish(const char* message) noexcept {
     err.flush();
   } catch (...) {
   }
-  return 1;
+  return status;
 }
 
 }  // namespace umbra

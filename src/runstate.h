@@ -14,6 +14,7 @@
 #include "error.h"
 #include "estimate/random.h"
 #include "estimate/workers.h"
+#include "input/restartfile.h"
 #include "units.h"
 
 namespace umbra {
@@ -80,6 +81,7 @@ struct runstate {
   samplername sampler = samplername::gibbs;
   std::optional<std::string> freeenergies;    // window free energies file
   std::int32_t checkpoint = 0;                // restart file every K samples
+  std::int32_t sampleoffset = 0;              // samples drawn by earlier runs
   std::optional<std::uint64_t> seed;          // instead of the clock
   bool help = false;
   bool version = false;
@@ -117,6 +119,8 @@ struct runstate {
   engine generator;
   // The threads every pass over the data runs on (--threads).
   workers team;
+  // The restart file (--restart), made before the data are read.
+  restartfile rest;
 
   std::size_t rows() const noexcept { return N > 0 ? std::size_t(N) : 0; }
   std::size_t windows() const noexcept { return L > 0 ? std::size_t(L) : 0; }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -221,14 +222,41 @@ TEST_F(Run, FailedWritesAreReported) {
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(lastline(full.err), "Error: could not write to standard output: No space left on device");
 
-  // A restart file in a directory that does not exist: all of the output
-  // is still written, then the error.
-  result lost = umbra({"-w", "3", "-l", "12", "-r", "nowhere/restart.txt"}, data("three.dat"));
+  // A restart file that cannot be made is found before any data are read:
+  // nothing on standard output, the error right after the report.
+  fs::create_directories(dir / "adir");
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  struct early {
+    std::string path, reason;
+  };
+  std::vector<early> cases = {
+      {"nowhere/restart.txt", "No such file or directory"},
+      {"adir", "Is a directory"},
+      {"", "No such file or directory"},
+  };
+  // The superuser may write anywhere.
+  if (::geteuid() != 0) cases.push_back({"locked/restart.txt", "Permission denied"});
+  for (const early& c : cases) {
+    SCOPED_TRACE(c.path);
+    result lost = umbra({"-w", "3", "-l", "12", "-r", c.path}, data("three.dat"));
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.out, "");
+    EXPECT_EQ(lastline(lost.err),
+              "Error: could not write the restart file \"" + c.path + "\": " + c.reason);
+    EXPECT_EQ(lost.err.find("# Reading data points"), std::string::npos) << lost.err;
+    EXPECT_TRUE(fs::is_empty(dir / "adir"));
+  }
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+
+  // A write that fails at the end (a full device) is still reported after
+  // the whole result table.
+  result full2 = umbra({"-w", "3", "-l", "12", "-r", "/dev/full"}, data("three.dat"));
   result plain = umbra({"-w", "3", "-l", "12"}, data("three.dat"));
-  EXPECT_EQ(lost.status, 1);
-  EXPECT_EQ(lost.out, plain.out);
-  EXPECT_NE(lastline(lost.err).find("nowhere/restart.txt"), std::string::npos) << lost.err;
-  EXPECT_TRUE(lastline(lost.err).starts_with("Error: "));
+  EXPECT_EQ(full2.status, 1);
+  EXPECT_EQ(full2.out, plain.out);
+  EXPECT_EQ(lastline(full2.err),
+            "Error: could not write the restart file \"/dev/full\": No space left on device");
 
   // A reader that stops early ends the run quietly, as pipelines expect.
   writefile(dir / "many.dat", "");

@@ -1,0 +1,145 @@
+#include "signals.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace umbra {
+
+namespace stopdetail {
+std::atomic<int> noted{0};
+}  // namespace stopdetail
+
+namespace {
+
+constexpr int stopsignals[] = {SIGTERM, SIGINT, SIGHUP, SIGXCPU};
+
+// One bit per kind of signal that has arrived, for the second of a kind.
+std::atomic<unsigned> seen{0};
+
+// The registered temporary file: its name, and whether it is set. The name
+// is written only while the signals are blocked in the one thread that takes
+// them, so the handler never sees half a name.
+char temporaryname[4096];
+std::atomic<bool> hastemporary{false};
+
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+unsigned bit(int signal) noexcept {
+  for (std::size_t k = 0; k < std::size(stopsignals); ++k)
+    if (stopsignals[k] == signal) return 1u << k;
+  return 0;
+}
+
+sigset_t stopset() noexcept {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : stopsignals) sigaddset(&set, signal);
+  return set;
+}
+
+extern "C" void onstop(int signal) {
+  const int saved = errno;
+  const unsigned b = bit(signal);
+  if ((seen.fetch_or(b) & b) != 0) endbysignal(signal);
+  int none = 0;
+  stopdetail::noted.compare_exchange_strong(none, signal);
+  errno = saved;
+}
+
+}  // namespace
+
+void catchstopsignals() {
+  stopdetail::noted.store(0);
+  seen.store(0);
+  for (int signal : stopsignals) {
+    struct sigaction old;
+    if (::sigaction(signal, nullptr, &old) != 0) continue;
+    if (old.sa_handler == SIG_IGN) continue;  // as nohup or the shell asked
+    struct sigaction act;
+    std::memset(&act, 0, sizeof act);
+    act.sa_handler = onstop;
+    sigemptyset(&act.sa_mask);
+    // Without SA_RESTART: a read that waits on a pipe returns EINTR, so that
+    // the input stops even when no more data come.
+    act.sa_flags = 0;
+    ::sigaction(signal, &act, nullptr);
+  }
+}
+
+int stopsignal() noexcept { return stopdetail::noted.load(); }
+
+std::string signalname(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGXCPU:
+      return "SIGXCPU";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
+
+void interrupt(const std::string& progress, std::int64_t done) {
+  const int signal = stopsignal();
+  throw interrupted(signal, "interrupted by " + signalname(signal) + " " + progress,
+                    done);
+}
+
+void interrupt(std::int64_t done, const char* what) {
+  interrupt("after " + std::to_string(done) + " " + what, done);
+}
+
+void interrupt(std::int64_t done, std::int64_t of, const char* what,
+               std::int64_t before) {
+  interrupt("after " + std::to_string(before + done) + " of " +
+                std::to_string(before + of) + " " + what,
+            done);
+}
+
+signalblock::signalblock() noexcept {
+  const sigset_t set = stopset();
+  ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+signalblock::~signalblock() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+void blockstopsignals() noexcept {
+  const sigset_t set = stopset();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void settemporary(const char* name) noexcept {
+  hastemporary.store(false);
+  if (name == nullptr) return;
+  const std::size_t size = std::strlen(name);
+  if (size >= sizeof temporaryname) return;  // longer than any path
+  std::memcpy(temporaryname, name, size + 1);
+  hastemporary.store(true);
+}
+
+void endbysignal(int signal) noexcept {
+  if (hastemporary.load()) ::unlink(temporaryname);
+  struct sigaction act;
+  std::memset(&act, 0, sizeof act);
+  act.sa_handler = SIG_DFL;
+  sigemptyset(&act.sa_mask);
+  ::sigaction(signal, &act, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  // The default action of every signal umbra ends by is to end the process;
+  // should it have been changed under us, end anyway.
+  ::_exit(128 + signal);
+}
+
+}  // namespace umbra
