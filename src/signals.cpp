@@ -19,14 +19,16 @@ constexpr int stopsignals[] = {SIGTERM, SIGINT, SIGHUP, SIGXCPU};
 // One bit per kind of signal that has arrived, for the second of a kind.
 std::atomic<unsigned> seen{0};
 
-// The registered temporary file: its name, and whether it is set. The name
-// is written only while the signals are blocked in the one thread that takes
-// them, so the handler never sees half a name.
-char temporaryname[4096];
-std::atomic<bool> hastemporary{false};
+// The registered temporary file. Names are written into the two slots in
+// turn and published by the pointer, so that a handler that took the pointer
+// just before a new name was registered still reads a whole name: a slot is
+// written again only two registrations later, a checkpoint apart.
+char temporarynames[2][4096];
+int nextslot = 0;  // touched only by the one thread that registers at a time
+std::atomic<const char*> temporary{nullptr};
 
 static_assert(std::atomic<unsigned>::is_always_lock_free);
-static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<const char*>::is_always_lock_free);
 
 unsigned bit(int signal) noexcept {
   for (std::size_t k = 0; k < std::size(stopsignals); ++k)
@@ -117,16 +119,18 @@ void blockstopsignals() noexcept {
 }
 
 void settemporary(const char* name) noexcept {
-  hastemporary.store(false);
+  temporary.store(nullptr);
   if (name == nullptr) return;
   const std::size_t size = std::strlen(name);
-  if (size >= sizeof temporaryname) return;  // longer than any path
-  std::memcpy(temporaryname, name, size + 1);
-  hastemporary.store(true);
+  char* slot = temporarynames[nextslot];
+  if (size >= sizeof temporarynames[0]) return;  // longer than any path
+  nextslot ^= 1;
+  std::memcpy(slot, name, size + 1);
+  temporary.store(slot);
 }
 
 void endbysignal(int signal) noexcept {
-  if (hastemporary.load()) ::unlink(temporaryname);
+  if (const char* name = temporary.load()) ::unlink(name);
   struct sigaction act;
   std::memset(&act, 0, sizeof act);
   act.sa_handler = SIG_DFL;

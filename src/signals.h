@@ -22,7 +22,7 @@
 // ignored when umbra started (nohup ignores SIGHUP) stays ignored.
 //
 // Threads: every thread but the main one must block these signals, so that
-// the handler runs on the main thread and never races with settemporary.
+// the handler runs on the main thread, between the stage loops' tests.
 // Threads inherit the mask of the thread that creates them: create them
 // inside a `signalblock` scope (the driver starts the team of workers in
 // one), or call blockstopsignals() first thing in each thread.
@@ -104,7 +104,8 @@ void blockstopsignals() noexcept;
 
 // The temporary file that the process must remove if a signal ends it at
 // once (a second signal, or SIGPIPE); nullptr when there is none. Call it
-// inside a signalblock. The name is copied; at most 4095 bytes.
+// inside a signalblock, from one thread at a time. The name is copied; at
+// most 4095 bytes.
 void settemporary(const char* name) noexcept;
 
 // Ends the process with the default action of `signal`, after removing the

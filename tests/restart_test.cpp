@@ -423,7 +423,8 @@ TEST_F(Restart, PreparedAtTheStartLeavesNothingUntilWritten) {
 }
 
 // --checkpoint K: the file is replaced after every K-th sample but the last,
-// which the end of the run writes.
+// which the end of the run writes, from the weights as they were when the
+// checkpoint was taken, though they change while it is written.
 TEST_F(Restart, CheckpointsEveryKSamples) {
   runstate s;
   prepare(s, 1, 1);
@@ -436,6 +437,7 @@ TEST_F(Restart, CheckpointsEveryKSamples) {
   for (std::int64_t done = 1; done <= s.IT; ++done) {
     s.f[0] = double(done);
     checkpoint(s, done);
+    s.rest.finish();  // the write goes on in the background
     if (get(path("r.txt")) != written) {
       written = get(path("r.txt"));
       EXPECT_EQ(written, " " + std::to_string(done) + "\n1\n");
@@ -443,6 +445,14 @@ TEST_F(Restart, CheckpointsEveryKSamples) {
     }
   }
   EXPECT_EQ(written, " 6\n1\n");
+  // A checkpoint in flight while the run changes the weights.
+  s.f[0] = 3;
+  s.IT = 100;
+  checkpoint(s, 9);
+  s.f[0] = 4;
+  s.rest.finish();
+  EXPECT_EQ(get(path("r.txt")), " 3\n1\n");
+  s.f[0] = 7;
   writerestart(s);
   EXPECT_EQ(get(path("r.txt")), " 7\n1\n");
   EXPECT_EQ(entries(dir), std::set<std::string>{"r.txt"});

@@ -270,6 +270,38 @@ TEST_F(Run, FailedWritesAreReported) {
   EXPECT_EQ(pipe.err.find("Error"), std::string::npos) << pipe.err;
 }
 
+// Checkpoints change no output and the same final restart file; the
+// sample offset numbers the samples and their headers on, block 0 stays 0.
+TEST_F(Run, CheckpointsAndSampleOffset) {
+  const std::vector<std::string> args = {"-w", "3", "-l", "12", "-g", "5", "-m"};
+  auto plus = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  result plain = umbra(plus({"-r", "a.txt"}), data("three.dat"));
+  result checked = umbra(plus({"-r", "b.txt", "--checkpoint", "2"}), data("three.dat"));
+  result offset0 = umbra(plus({"--sample-offset", "0"}), data("three.dat"));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out, plain.out);
+  EXPECT_EQ(checked.err, plain.err);
+  EXPECT_EQ(readfile(dir / "b.txt"), readfile(dir / "a.txt"));
+  EXPECT_EQ(offset0.out, plain.out);
+  EXPECT_EQ(offset0.err, plain.err);
+
+  result on = umbra({"-w", "3", "-l", "12", "-g", "2", "--sample-offset", "7"}, data("three.dat"));
+  ASSERT_EQ(on.status, 0) << on.err;
+  std::vector<std::string> blocks;
+  std::istringstream rows(on.out);
+  for (std::string k, w, tag, p; rows >> k >> w >> tag >> p;)
+    if (blocks.empty() || blocks.back() != k) blocks.push_back(k);
+  EXPECT_EQ(blocks, (std::vector<std::string>{"0", "8", "9"}));
+  EXPECT_NE(on.err.find("# Gibbs 7\n"), std::string::npos);
+  EXPECT_NE(on.err.find("# Gibbs 8\n"), std::string::npos);
+  EXPECT_EQ(on.err.find("# Gibbs 9\n"), std::string::npos);
+}
+
 TEST_F(Run, RestartRoundTrip) {
   // Written at the end, read back at the start of the next run, the same
   // path for both.

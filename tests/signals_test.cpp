@@ -540,8 +540,9 @@ TEST_F(Signals, SecondSignalEndsAtOnce) {
 }
 
 // SIGKILL at random moments of a run that replaces its restart file after
-// every sample: the file is always a whole checkpoint, the last block
-// written or the one before it.
+// every sample: the file is always a whole checkpoint. A checkpoint is
+// written while the next sample is drawn, and the one after waits for it, so
+// the file holds one of the last three blocks written.
 TEST_F(Signals, KilledWithCheckpointsKeepsAWholeRestartFile) {
   std::mt19937 random(2026);
   int temporaries = 0;
@@ -565,10 +566,10 @@ TEST_F(Signals, KilledWithCheckpointsKeepsAWholeRestartFile) {
     if (whole > 0 && t.weights.back().size() != std::size_t(N)) --whole;
     const restart state = readrestart(where / "restart.txt");
     ASSERT_EQ(state.f.size(), std::size_t(L)) << "restart file incomplete";
-    ASSERT_GE(whole, 2u);
-    const bool last = state.p == t.weights[whole - 1];
-    const bool before = state.p == t.weights[whole - 2];
-    EXPECT_TRUE(last || before) << "restart file is neither of the last two samples";
+    ASSERT_GE(whole, 3u);
+    bool found = false;
+    for (std::size_t back = 1; back <= 3; ++back) found = found || state.p == t.weights[whole - back];
+    EXPECT_TRUE(found) << "restart file is none of the last three samples";
     temporaries += int(leftover(where, {"out", "restart.txt"}).size());
   }
   // Only the moment between naming the new file and renaming it can leave

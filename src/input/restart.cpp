@@ -91,7 +91,7 @@ void checkpoint(runstate& s, std::int64_t done) {
   if (s.checkpoint <= 0 || !s.restart || done % s.checkpoint != 0 || done >= s.IT)
     return;
   if (!s.rest.isopen()) s.rest.open(*s.restart);
-  s.rest.write(s.f.data(), s.windows(), s.p.data(), s.rows(), true);
+  s.rest.writesoon(s.f.data(), s.windows(), s.p.data(), s.rows());
 }
 
 }  // namespace umbra

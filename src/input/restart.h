@@ -22,7 +22,9 @@ void writerestart(runstate& s);
 
 // After `done` Gibbs samples: with --checkpoint K, the restart file is
 // replaced (atomically, as at the end) when K divides done, unless done is
-// the last sample, which writerestart writes.
+// the last sample, which writerestart writes. The write goes on in the
+// background while the run continues (restartfile::writesoon); writerestart
+// waits for it.
 void checkpoint(runstate& s, std::int64_t done);
 
 }  // namespace umbra

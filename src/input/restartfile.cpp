@@ -1,11 +1,16 @@
 #include "input/restartfile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
+#include <new>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -92,15 +97,39 @@ struct restartfile::buffer {
   channel out{std::size_t(1) << 20};
 };
 
+// The thread of writesoon and the copy of the weights it writes. The thread
+// owns the file's state while `busy`; the caller owns it otherwise.
+struct restartfile::writer {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool busy = false;
+  bool quit = false;
+  std::string failure;  // the error of the last write, "" when it worked
+  std::unique_ptr<double[]> f, p;
+  std::size_t L = 0, N = 0;
+  std::thread thread;
+
+  // Until no write is in flight; the lock is held on return.
+  std::unique_lock<std::mutex> idle() {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [this] { return !busy; });
+    return hold;
+  }
+};
+
 restartfile::restartfile() noexcept = default;
 
 restartfile::~restartfile() { close(); }
 
-restartfile::restartfile(restartfile&& other) noexcept { swap(other); }
+restartfile::restartfile(restartfile&& other) noexcept {
+  other.stopwriter();
+  swap(other);
+}
 
 restartfile& restartfile::operator=(restartfile&& other) noexcept {
   if (this != &other) {
     close();
+    other.stopwriter();
     swap(other);
   }
   return *this;
@@ -108,6 +137,7 @@ restartfile& restartfile::operator=(restartfile&& other) noexcept {
 
 void restartfile::swap(restartfile& other) noexcept {
   buffer_.swap(other.buffer_);
+  writer_.swap(other.writer_);
   path_.swap(other.path_);
   target_.swap(other.target_);
   dir_.swap(other.dir_);
@@ -259,8 +289,83 @@ void restartfile::publish() {
   }
 }
 
+void restartfile::finish() {
+  if (!writer_) return;
+  auto hold = writer_->idle();
+  if (!writer_->failure.empty()) {
+    std::string message;
+    message.swap(writer_->failure);
+    throw error(message);
+  }
+}
+
 void restartfile::write(const double* f, std::size_t L, const double* p,
                         std::size_t N, bool again) {
+  finish();
+  writenow(f, L, p, N, again);
+}
+
+void restartfile::writesoon(const double* f, std::size_t L, const double* p,
+                            std::size_t N) {
+  finish();
+  if (!regular_ || !open_) {
+    writenow(f, L, p, N, true);
+    return;
+  }
+  if (!writer_) {
+    auto w = std::make_unique<writer>();
+    w->f.reset(new double[L == 0 ? 1 : L]);
+    w->p.reset(new double[N == 0 ? 1 : N]);
+    w->L = L;
+    w->N = N;
+    writer* at = w.get();
+    {
+      signalblock block;  // the stop signals stay with the main thread
+      w->thread = std::thread([this, at] {
+        std::unique_lock<std::mutex> hold(at->lock);
+        for (;;) {
+          at->changed.wait(hold, [at] { return at->busy || at->quit; });
+          if (at->quit) return;
+          hold.unlock();
+          std::string failure;
+          try {
+            writenow(at->f.get(), at->L, at->p.get(), at->N, true);
+          } catch (const error& e) {
+            failure = e.what();
+          } catch (const std::bad_alloc&) {
+            failure = "not enough memory to write the restart file \"" + path_ + "\"";
+          }
+          hold.lock();
+          at->failure = failure;
+          at->busy = false;
+          at->changed.notify_all();
+        }
+      });
+    }
+    writer_ = std::move(w);
+  }
+  writer& w = *writer_;
+  if (w.L != L || w.N != N) fail(EINVAL);  // one run, one size
+  std::unique_lock<std::mutex> hold(w.lock);
+  std::copy(f, f + L, w.f.get());
+  std::copy(p, p + N, w.p.get());
+  w.busy = true;
+  w.changed.notify_all();
+}
+
+void restartfile::stopwriter() noexcept {
+  if (!writer_) return;
+  {
+    auto hold = writer_->idle();
+    writer_->quit = true;
+    writer_->changed.notify_all();
+  }
+  writer_->thread.join();
+  writer_.reset();
+}
+
+void restartfile::writenow(const double* f, std::size_t L, const double* p,
+                           std::size_t N, bool again) {
   if (!open_) fail(EBADF);
   int devicefd = -1;
   if (!regular_) {
@@ -312,6 +417,7 @@ void restartfile::write(const double* f, std::size_t L, const double* p,
 }
 
 void restartfile::close() noexcept {
+  stopwriter();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!tmpname_.empty()) {

@@ -15,6 +15,10 @@
 // registered with settemporary (signals.h) so that a process ended at once by
 // a signal removes it; only SIGKILL or a crash can leave it behind there.
 //
+// Checkpoints are written by writesoon() in a thread of their own while the
+// run goes on, so that their cost is a copy of the weights; the file then
+// lags the run by up to one checkpoint while the write is in flight.
+//
 // A target that exists and is not a regular file (a device such as
 // /dev/null) is written in place, not replaced; open() only checks that it
 // may be written.
@@ -42,11 +46,23 @@ class restartfile {
 
   // " f[0] f[1] ...\n", then one p[t] per line, in the number format;
   // replaces the target. A failure is an error; the target then keeps what
-  // it held.
+  // it held. Waits for a write in flight first (and throws its error).
   void write(const double* f, std::size_t L, const double* p, std::size_t N,
              bool again);
 
-  // Removes the temporary without writing anything.
+  // As write(f, L, p, N, true), from a copy of the weights made now, in a
+  // thread of the file's own, so that the run goes on while the file is
+  // formatted, synced and renamed (checkpoints). One write is in flight at
+  // most: the next call, write() and finish() wait for it, and throw its
+  // error if it failed. The thread is started by the first call, with the
+  // stop signals blocked; the copy is allocated once.
+  void writesoon(const double* f, std::size_t L, const double* p, std::size_t N);
+
+  // Waits for the write in flight; throws its error.
+  void finish();
+
+  // Removes the temporary without writing anything (after the write in
+  // flight, whose error is dropped).
   void close() noexcept;
 
   // False: named temporaries even where unnamed ones can be made (tests).
@@ -56,10 +72,15 @@ class restartfile {
   [[noreturn]] void fail(int code) const;
   void maketemporary();
   void publish();
+  void writenow(const double* f, std::size_t L, const double* p, std::size_t N,
+                bool again);
+  void stopwriter() noexcept;
   void swap(restartfile& other) noexcept;
 
   struct buffer;
   std::unique_ptr<buffer> buffer_;  // the formatting buffer, made by open()
+  struct writer;
+  std::unique_ptr<writer> writer_;  // the thread of writesoon, once started
   std::string path_;                // as given, for messages
   std::string target_;              // the file replaced, links followed
   std::string dir_, base_;          // target_ split at its last '/'
