@@ -82,8 +82,9 @@ void run(int argc, const char* const* argv, runstate& s,
     gibbs(s);
   } catch (const interrupted& stop) {
     // A clean stop: the blocks and lines of the completed iterations go
-    // out whole, and the restart file keeps the last complete iteration
-    // (or the start file's weights), from which --start continues.
+    // out whole (as must every other file the run writes as it goes), and
+    // the restart file keeps the last complete iteration (or the start
+    // file's weights), from which --start continues.
     standardoutput().flush();
     standarderror().flush();
     if (s.restart && (stop.done() > 0 || estimated || s.start)) writerestart(s);

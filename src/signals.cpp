@@ -43,10 +43,14 @@ sigset_t stopset() noexcept {
   return set;
 }
 
-extern "C" void onstop(int signal) {
+extern "C" void onstop(int signal, siginfo_t* info, void*) {
   const int saved = errno;
   const unsigned b = bit(signal);
-  if ((seen.fetch_or(b) & b) != 0) endbysignal(signal);
+  // Past a CPU-time limit the kernel repeats SIGXCPU every second until the
+  // hard limit: a repeat is no one asking twice, and must not cut short the
+  // clean stop the first one began.
+  const bool repeat = signal == SIGXCPU && info != nullptr && info->si_code == SI_KERNEL;
+  if ((seen.fetch_or(b) & b) != 0 && !repeat) endbysignal(signal);
   int none = 0;
   stopdetail::noted.compare_exchange_strong(none, signal);
   errno = saved;
@@ -63,11 +67,11 @@ void catchstopsignals() {
     if (old.sa_handler == SIG_IGN) continue;  // as nohup or the shell asked
     struct sigaction act;
     std::memset(&act, 0, sizeof act);
-    act.sa_handler = onstop;
+    act.sa_sigaction = onstop;
     sigemptyset(&act.sa_mask);
     // Without SA_RESTART: a read that waits on a pipe returns EINTR, so that
     // the input stops even when no more data come.
-    act.sa_flags = 0;
+    act.sa_flags = SA_SIGINFO;
     ::sigaction(signal, &act, nullptr);
   }
 }

@@ -18,8 +18,10 @@
 // The handler only notes the signal in an atomic flag; nothing else happens
 // in it. A second signal of a kind already noted ends the process at once
 // with the signal's default action, after removing the named temporary file
-// of the restart file if one exists (see settemporary). A signal that was
-// ignored when umbra started (nohup ignores SIGHUP) stays ignored.
+// of the restart file if one exists (see settemporary); but not the SIGXCPU
+// that the kernel itself repeats every second past a CPU-time limit (its
+// hard limit ends the process with SIGKILL). A signal that was ignored when
+// umbra started (nohup ignores SIGHUP) stays ignored.
 //
 // Threads: every thread but the main one must block these signals, so that
 // the handler runs on the main thread, between the stage loops' tests.

@@ -21,10 +21,13 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "signals.h"
 
 namespace {
 
@@ -88,17 +91,24 @@ std::string dataset(int points) {
 // One umbra process: standard input from a file or from a pipe the test
 // writes, standard output to a file, standard error through a pipe the test
 // reads.
+struct how {
+  bool inputpipe = false;     // standard input from a pipe the test writes
+  bool ignorehangup = false;  // started with SIGHUP ignored, as by nohup
+  std::string out = "out";    // the file standard output goes to
+  int cpuseconds = 0;         // a CPU-time limit (soft; hard 10 s later)
+};
+
 class process {
  public:
   process(const fs::path& dir, const std::vector<std::string>& args,
-          const std::string& input, bool inputpipe = false,
-          bool ignorehangup = false, const std::string& outname = "out") {
+          const std::string& input, const how& setup = {}) {
+    const bool inputpipe = setup.inputpipe;
     std::vector<std::string> all = {UMBRA_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string out = (dir / outname).string();
+    const std::string out = (dir / setup.out).string();
     const std::string where = dir.string();
 
     int err[2], in[2] = {-1, -1};
@@ -117,7 +127,11 @@ class process {
       ::setrlimit(RLIMIT_CORE, &none);  // SIGXCPU's default action dumps core
       for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGPIPE})
         ::signal(signal, SIG_DFL);
-      if (ignorehangup) ::signal(SIGHUP, SIG_IGN);  // as nohup runs it
+      if (setup.ignorehangup) ::signal(SIGHUP, SIG_IGN);  // as nohup runs it
+      if (setup.cpuseconds > 0) {
+        struct rlimit cpu = {rlim_t(setup.cpuseconds), rlim_t(setup.cpuseconds + 10)};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+      }
       sigset_t set;
       sigemptyset(&set);
       ::sigprocmask(SIG_SETMASK, &set, nullptr);
@@ -364,7 +378,7 @@ class Signals : public ::testing::Test {
   // unchanged.
   void startaccepts(const fs::path& where) {
     process check(where, with({"-i", "0", "-g", "0", "-s", "restart.txt", "-r", "copy.txt"}),
-                  (base / "data.dat").string(), false, false, "copy.out");
+                  (base / "data.dat").string(), {.out = "copy.out"});
     const int status = check.finish();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << check.err;
     EXPECT_EQ(lastline(check.err), "Done reading the \"restart.txt\" file!");
@@ -396,7 +410,7 @@ TEST_F(Signals, DuringInput) {
   for (int signal : stopsignals) {
     SCOPED_TRACE(name(signal));
     const fs::path where = fresh(name(signal));
-    process run(where, with({"-r", "restart.txt"}), "", true);
+    process run(where, with({"-r", "restart.txt"}), "", {.inputpipe = true});
     ASSERT_TRUE(run.feed(text.substr(0, text.size() / 2)));
     ASSERT_TRUE(run.waitfor("# Reading data points starts...\n")) << run.err;
     run.signal(signal);
@@ -500,7 +514,7 @@ TEST_F(Signals, DuringTheGibbsStageAndWhileTheRestartFileIsWritten) {
       // that the two tables concatenate.
       process next(where, with({"-i", "0", "-g", "2", "-s", "restart.txt", "-r", "restart.txt",
                                 "--sample-offset", std::to_string(done)}),
-                   (base / "data.dat").string(), false, false, "next");
+                   (base / "data.dat").string(), {.out = "next"});
       const int nextstatus = next.finish();
       ASSERT_TRUE(WIFEXITED(nextstatus) && WEXITSTATUS(nextstatus) == 0) << next.err;
       EXPECT_NE(next.err.find("# Gibbs " + std::to_string(done) + "\n"), std::string::npos);
@@ -579,7 +593,7 @@ TEST_F(Signals, KilledWithCheckpointsKeepsAWholeRestartFile) {
 
 // A hang-up that was ignored when umbra started (nohup) stays ignored.
 TEST_F(Signals, IgnoredHangUpStaysIgnored) {
-  process run(dir, with({"-g", "1000000"}), (base / "data.dat").string(), false, true);
+  process run(dir, with({"-g", "1000000"}), (base / "data.dat").string(), {.ignorehangup = true});
   ASSERT_TRUE(run.waitfor("# Gibbs 1\n")) << run.err;
   run.signal(SIGHUP);
   ASSERT_TRUE(run.waitdelivered(SIGHUP));
@@ -589,6 +603,52 @@ TEST_F(Signals, IgnoredHangUpStaysIgnored) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
   EXPECT_TRUE(lastline(run.err).starts_with("Error: interrupted by SIGTERM after ")) << run.err;
+}
+
+// A CPU-time limit, as batch systems set one: SIGXCPU at the soft limit
+// stops the run cleanly, and the kernel's repeats of it every second do not
+// cut the stop short.
+TEST_F(Signals, CpuTimeLimit) {
+  process run(dir, with({"-g", "1000000", "-r", "restart.txt"}), (base / "data.dat").string(),
+              {.out = "/dev/null", .cpuseconds = 1});
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGXCPU);
+  const std::size_t done = count(run.err, "# Gibbs ");
+  EXPECT_EQ(lastline(run.err), "Error: interrupted by SIGXCPU after " + std::to_string(done) +
+                                   " of 1000000 Gibbs samples");
+  EXPECT_EQ(readrestart(dir / "restart.txt").f.size(), std::size_t(L));
+
+  // The kernel's repeats, sent here by hand with the kernel's code: noted,
+  // not taken as a second signal; one sent by a user is.
+  int survived[2];
+  ASSERT_EQ(::pipe(survived), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(survived[0]);
+    struct rlimit none = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    umbra::catchstopsignals();
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    info.si_signo = SIGXCPU;
+    info.si_code = SI_KERNEL;
+    for (int k = 0; k < 3; ++k)
+      if (::syscall(SYS_rt_sigqueueinfo, ::getpid(), SIGXCPU, &info) != 0) ::_exit(3);
+    if (umbra::stopsignal() != SIGXCPU) ::_exit(4);
+    if (::write(survived[1], "k", 1) != 1) ::_exit(6);
+    ::kill(::getpid(), SIGXCPU);
+    ::_exit(5);
+  }
+  ::close(survived[1]);
+  char mark = 0;
+  EXPECT_EQ(::read(survived[0], &mark, 1), 1) << "ended by a repeat of the kernel's";
+  ::close(survived[0]);
+  int childstatus = 0;
+  ASSERT_EQ(::waitpid(child, &childstatus, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(childstatus)) << WEXITSTATUS(childstatus);
+  EXPECT_EQ(WTERMSIG(childstatus), SIGXCPU);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -319,7 +320,7 @@ void restartfile::writesoon(const double* f, std::size_t L, const double* p,
     w->L = L;
     w->N = N;
     writer* at = w.get();
-    {
+    try {
       signalblock block;  // the stop signals stay with the main thread
       w->thread = std::thread([this, at] {
         std::unique_lock<std::mutex> hold(at->lock);
@@ -341,6 +342,11 @@ void restartfile::writesoon(const double* f, std::size_t L, const double* p,
           at->changed.notify_all();
         }
       });
+    } catch (const std::system_error&) {
+      // No thread to be had: this checkpoint, and the next, are written
+      // here and now.
+      writenow(f, L, p, N, true);
+      return;
     }
     writer_ = std::move(w);
   }
