@@ -75,7 +75,7 @@ void run(int argc, const char* const* argv, runstate& s,
     s.generator.seed(*s.seed);
   else
     seedfromclock(s.generator);
-  bool estimated = false;  // f and p hold a complete estimate or sample
+  bool estimated = false;  // the self-consistent stage left its estimate
   try {
     selfconsistent(s);
     estimated = s.it > 0 && s.rows() > 0;

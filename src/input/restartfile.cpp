@@ -67,6 +67,16 @@ int danglingtarget(const std::string& path, std::string& target) {
   return ELOOP;
 }
 
+// fsync, again when a signal interrupted it (the stop signals are caught
+// without SA_RESTART).
+int syncfile(int fd) noexcept {
+  int done;
+  do {
+    done = ::fsync(fd);
+  } while (done != 0 && errno == EINTR);
+  return done;
+}
+
 // "/proc/self/fd/N": the name by which an unnamed file can be linked.
 std::string procname(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -408,13 +418,13 @@ void restartfile::writenow(const double* f, std::size_t L, const double* p,
     if (!again) open_ = false;
     return;
   }
-  if (::fsync(fd_) != 0) fail(errno);
+  if (syncfile(fd_) != 0) fail(errno);
   publish();
   const int done = fd_;
   fd_ = -1;
   if (::close(done) != 0) fail(errno);
   // The rename itself made durable, so that a failing node keeps it.
-  if (dirsync_) ::fsync(dirfd_);
+  if (dirsync_) syncfile(dirfd_);
   if (again) {
     maketemporary();
   } else {
