@@ -214,10 +214,27 @@ class process {
     return false;
   }
 
+  // Until the process sleeps (blocked in a read of its input, when it has
+  // taken all the test gave it).
+  bool waitsleeping() {
+    const auto deadline = clock_type::now() + patience;
+    while (clock_type::now() < deadline) {
+      std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      const std::size_t paren = text.rfind(')');
+      if (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S')
+        return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
   // Reads standard error to its end and waits for the process; the status
-  // as waitpid gives it, or -1 when the deadline passed.
+  // as waitpid gives it, or -1 when the deadline passed. The input pipe
+  // stays open until the process has ended: closing it would end a read
+  // that the signal is to cut short.
   int finish() {
-    closeinput();
     const auto deadline = clock_type::now() + patience;
     while (readsome(deadline)) {
     }
@@ -226,6 +243,7 @@ class process {
       const pid_t done = ::waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {
         pid_ = -1;
+        closeinput();
         return status;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -425,6 +443,19 @@ TEST_F(Signals, DuringInput) {
     EXPECT_EQ(readfile(where / "out"), "");
     EXPECT_EQ(leftover(where, {"out"}), std::set<std::string>{});
   }
+
+  // Waiting in a read for input that does not come: the read is cut short.
+  const fs::path where = fresh("waiting");
+  process run(where, with({"-r", "restart.txt"}), "", {.inputpipe = true});
+  ASSERT_TRUE(run.feed(text.substr(0, 4096)));
+  ASSERT_TRUE(run.waitfor("# Reading data points starts...\n")) << run.err;
+  ASSERT_TRUE(run.waitsleeping());
+  run.signal(SIGTERM);
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_EQ(lastline(run.err), "Error: interrupted by SIGTERM while reading standard input");
+  EXPECT_EQ(leftover(where, {"out"}), std::set<std::string>{});
 }
 
 // Each signal in the middle of a self-consistent stage that would not end
