@@ -26,14 +26,28 @@ double nicestep(double span, double count) {
   return 10 * mag;
 }
 
+}  // namespace
+
+int tickdecimals(double step) {
+  // The fewest decimals that write the step exactly (to a part in 10^9):
+  // 1 for 2.5 or 0.5, 2 for 0.25, none for 5 or 25.
+  for (int d = 0; d < 15; ++d) {
+    const double scaled = step * std::pow(10.0, d);
+    if (std::fabs(scaled - std::round(scaled)) <= 1e-9 * scaled) return d;
+  }
+  return 15;
+}
+
 std::string ticklabel(double v, double step) {
   if (std::fabs(v) < step * 1e-6) v = 0;
   char buf[64];
   int n;
-  if (step >= 1 && std::fabs(v) < 1e15) n = std::snprintf(buf, sizeof buf, "%.0f", v);
+  if (std::fabs(v) < 1e15) n = std::snprintf(buf, sizeof buf, "%.*f", tickdecimals(step), v);
   else n = std::snprintf(buf, sizeof buf, "%g", v);
   return std::string(buf, std::size_t(n));
 }
+
+namespace {
 
 // The plot area and its two scales: the page size and margins, the range
 // of each axis, its ticks, and the map from data to page coordinates. What
@@ -226,13 +240,14 @@ const char* const exactstyle = "stroke=\"#d62728\" stroke-width=\"2\" stroke-das
 }  // namespace
 
 std::string makesvg(const profile& p, const exactprofile& exact) {
+  const bool tags = p.what == profile::kind::tags;
   const std::size_t n = p.rows.size();
-  auto x = [&](std::size_t k) { return double(p.rows[k].tag); };
+  auto x = [&](std::size_t k) { return double(p.rows[k].key); };
   auto exactx = [&](std::size_t k) { return double(exact[k].first); };
 
   extent e;
   for (const row& r : p.rows) {
-    e.x(double(r.tag));
+    e.x(double(r.key));
     for (double v : {r.estimate, r.mean, r.lower, r.upper}) e.y(v);
   }
   for (const auto& [t, F] : exact) {
@@ -245,7 +260,10 @@ std::string makesvg(const profile& p, const exactprofile& exact) {
   const std::string sub = p.samples > 0 ? number(100 * p.level) + "% central credible band from " +
                                               std::to_string(p.samples) + " posterior samples"
                                         : "no posterior samples";
-  header(s, f, "Free-energy profile, T = " + number(p.temperature) + " K", sub);
+  header(s, f,
+         tags ? "Free-energy profile, T = " + number(p.temperature) + " K"
+              : "Window free energies relative to window " + std::to_string(p.zerokey),
+         sub);
   grid(s, f);
   if (p.samples > 0)
     band(s, f, n, x, [&](std::size_t k) { return p.rows[k].lower; }, [&](std::size_t k) { return p.rows[k].upper; });
@@ -257,7 +275,8 @@ std::string makesvg(const profile& p, const exactprofile& exact) {
     curve(s, f, n, x, estimate, estimatestyle);
     dots(s, f, n, x, estimate, "#08306b");
   }
-  axes(s, f, "tag (histogram bin)", "free energy F (kcal/mol)");
+  axes(s, f, tags ? "tag (histogram bin)" : "window",
+       tags ? "free energy F (kcal/mol)" : "free energy G (kcal/mol)");
 
   std::vector<item> items;
   if (p.hasestimate) items.push_back({"estimate", estimatestyle, false});
