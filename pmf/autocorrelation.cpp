@@ -16,22 +16,39 @@ void fft(std::vector<std::complex<double>>& a, bool inverse) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
+  // Every twiddle factor from its own angle, not by repeated products, so
+  // the rounding does not grow with the length. Real and imaginary parts
+  // apart, and each stage's factors side by side.
   const double sign = inverse ? 1.0 : -1.0;
+  std::vector<double> re(n), im(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    re[k] = a[k].real();
+    im[k] = a[k].imag();
+  }
+  std::vector<double> wr(n / 2 + 1), wi(n / 2 + 1);
   for (std::size_t len = 2; len <= n; len <<= 1) {
     const std::size_t half = len / 2;
-    // Every twiddle factor from its own angle, not by repeated products,
-    // so the rounding does not grow with the length.
     for (std::size_t k = 0; k < half; ++k) {
       const double angle = sign * 2.0 * std::numbers::pi * double(k) / double(len);
-      const std::complex<double> w(std::cos(angle), std::sin(angle));
-      for (std::size_t s = 0; s < n; s += len) {
-        const std::complex<double> u = a[s + k];
-        const std::complex<double> v = a[s + k + half] * w;
-        a[s + k] = u + v;
-        a[s + k + half] = u - v;
+      wr[k] = std::cos(angle);
+      wi[k] = std::sin(angle);
+    }
+    for (std::size_t s = 0; s < n; s += len) {
+      double* ur = re.data() + s;
+      double* ui = im.data() + s;
+      double* vr = ur + half;
+      double* vi = ui + half;
+      for (std::size_t k = 0; k < half; ++k) {
+        const double tr = vr[k] * wr[k] - vi[k] * wi[k];
+        const double ti = vr[k] * wi[k] + vi[k] * wr[k];
+        vr[k] = ur[k] - tr;
+        vi[k] = ui[k] - ti;
+        ur[k] = ur[k] + tr;
+        ui[k] = ui[k] + ti;
       }
     }
   }
+  for (std::size_t k = 0; k < n; ++k) a[k] = std::complex<double>(re[k], im[k]);
 }
 
 void autocovariance(const double* x, std::size_t n, std::vector<double>& c) {
@@ -45,7 +62,7 @@ void autocovariance(const double* x, std::size_t n, std::vector<double>& c) {
   std::vector<std::complex<double>> a(size);
   for (std::size_t t = 0; t < n; ++t) a[t] = x[t] - mean;
   fft(a, false);
-  for (auto& z : a) z = std::norm(z);
+  for (auto& z : a) z = z.real() * z.real() + z.imag() * z.imag();  // not std::norm: a hypot
   fft(a, true);
   const double scale = 1.0 / (double(size) * double(n));
   for (std::size_t k = 0; k < n; ++k) c[k] = a[k].real() * scale;
