@@ -43,9 +43,14 @@ std::vector<double>& reader::block(std::int64_t k) {
     throw error("line " + std::to_string(lines_.lineno()) + ": block " + std::to_string(k) +
                 " appears a second time (first on line " + std::to_string(blockline_[it->second]) +
                 "): are two result tables joined?");
+  // The block just ended keeps no spare room, and the new one starts with
+  // room for the tags seen so far: the sums take their size, not the
+  // doubling of a growing vector.
+  if (current_ != nullptr) current_->shrink_to_fit();
   blockof_.push_back(k);
   blockline_.push_back(lines_.lineno());
   sum_.emplace_back();
+  sum_.back().reserve(tagof_.size());
   lastk_ = k;
   current_ = &sum_.back();
   return *current_;
