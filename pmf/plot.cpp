@@ -15,7 +15,10 @@ namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-bool finite(double v) { return std::isfinite(v); }
+// A value the plot can place: finite and within 1e100 of 0, so that the
+// span of the axis and every coordinate stay finite. Other values break
+// the curves, as inf and nan do.
+bool finite(double v) { return std::fabs(v) < 1e100; }
 
 // A round step near `span / count`: 1, 2, 2.5 or 5 times a power of ten.
 double nicestep(double span, double count) {
@@ -87,7 +90,13 @@ struct extent {
 frame makeframe(extent e) {
   frame f;
   if (!(e.tmin <= e.tmax)) e.tmin = 0, e.tmax = 1;
-  if (e.tmin == e.tmax) e.tmin -= 1, e.tmax += 1;
+  if (e.tmin == e.tmax) {
+    // One tag: a range around it, wide enough to be a range in doubles
+    // even for a tag near 1e18.
+    const double d = std::max(1.0, std::fabs(e.tmin) * 1e-12);
+    e.tmin -= d;
+    e.tmax += d;
+  }
   if (!(e.ymax > e.ymin)) e.ymax = e.ymin + 1;
   f.ystep = nicestep(e.ymax - e.ymin, 6);
   f.ymin = std::floor(e.ymin / f.ystep + 1e-9) * f.ystep;

@@ -559,6 +559,14 @@ TEST(PmfSvg, TagsBeyondDoublePrecisionStillPlot) {
   const std::string svg = pmf::makesvg(p, {});
   EXPECT_TRUE(balanced(svg));
   EXPECT_EQ(svg.find("nan"), std::string::npos);
+  // One such tag alone, and window free energies beyond 1e100 (which are
+  // left out of the plot as inf is).
+  const std::string one = pmf::makesvg(profileof("3 3 6666666666666666661 .40\n"), {});
+  EXPECT_EQ(one.find("nan"), std::string::npos);
+  EXPECT_EQ(one.find("inf"), std::string::npos);
+  const std::string far = pmf::makesvg(pmf::computewindows(pmf::parsewindowtable("0 0 1e308 -1e308 2\n", "f"), 0, {}), {});
+  EXPECT_EQ(far.find("nan"), std::string::npos);
+  EXPECT_EQ(far.find("inf"), std::string::npos);
 }
 
 // ------------------------------------------------------------- the binary
