@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.h"
+#include "freeenergies.h"
 #include "estimate/random.h"
 #include "estimate/workers.h"
 #include "input/restartfile.h"
@@ -121,6 +122,9 @@ struct runstate {
   workers team;
   // The restart file (--restart), made before the data are read.
   restartfile rest;
+  // The --free-energies file, open from the start of the run when asked
+  // for; every stage hands it each block's column sums.
+  freeenergywriter freeenergyfile;
 
   std::size_t rows() const noexcept { return N > 0 ? std::size_t(N) : 0; }
   std::size_t windows() const noexcept { return L > 0 ? std::size_t(L) : 0; }

@@ -501,7 +501,8 @@ TEST_F(Signals, DuringTheGibbsStageAndWhileTheRestartFileIsWritten) {
       const std::string which = std::string(name(signal)) + (writing ? "-writing" : "");
       SCOPED_TRACE(which);
       const fs::path where = fresh(which);
-      std::vector<std::string> args = with({"-g", "1000000", "-r", "restart.txt"});
+      std::vector<std::string> args =
+          with({"-g", "1000000", "-r", "restart.txt", "--free-energies", "fe.txt"});
       if (writing) args.insert(args.end(), {"--checkpoint", "1"});
       process run(where, args, (base / "data.dat").string());
       if (writing) {
@@ -537,14 +538,22 @@ TEST_F(Signals, DuringTheGibbsStageAndWhileTheRestartFileIsWritten) {
       ASSERT_EQ(last.size(), std::size_t(L));
       for (int i = 0; i < L; ++i)
         EXPECT_NEAR(std::log(r.f[i]) / beta, last[i], 1e-5 * (1 + std::fabs(last[i]))) << i;
-      EXPECT_EQ(leftover(where, {"out", "restart.txt"}), std::set<std::string>{});
+      EXPECT_EQ(leftover(where, {"out", "restart.txt", "fe.txt"}), std::set<std::string>{});
       startaccepts(where);
+      // The free energies of every block written, each line whole.
+      const std::string fe = readfile(where / "fe.txt");
+      const std::vector<std::string> felines = lines(fe);
+      EXPECT_TRUE(fe.ends_with('\n'));
+      ASSERT_EQ(felines.size(), done + 3);  // two header lines
+      for (std::size_t k = 0; k <= done; ++k)
+        EXPECT_TRUE(felines[k + 2].starts_with(std::to_string(k) + " ")) << felines[k + 2];
 
       if (signal != SIGTERM || writing) continue;
       // The chain continued: its samples number on from the last one, so
       // that the two tables concatenate.
       process next(where, with({"-i", "0", "-g", "2", "-s", "restart.txt", "-r", "restart.txt",
-                                "--sample-offset", std::to_string(done)}),
+                                "--sample-offset", std::to_string(done), "--free-energies",
+                                "fe2.txt"}),
                    (base / "data.dat").string(), {.out = "next"});
       const int nextstatus = next.finish();
       ASSERT_TRUE(WIFEXITED(nextstatus) && WEXITSTATUS(nextstatus) == 0) << next.err;
@@ -552,6 +561,10 @@ TEST_F(Signals, DuringTheGibbsStageAndWhileTheRestartFileIsWritten) {
       const table both = readtable(readfile(where / "out") + readfile(where / "next"));
       ASSERT_EQ(both.index.size(), done + 3);
       for (std::size_t k = 0; k < both.index.size(); ++k) EXPECT_EQ(both.index[k], (long long)k);
+      const std::vector<std::string> fe2 = lines(readfile(where / "fe2.txt"));
+      ASSERT_EQ(fe2.size(), 4u);
+      EXPECT_TRUE(fe2[2].starts_with(std::to_string(done + 1) + " ")) << fe2[2];
+      EXPECT_TRUE(fe2[3].starts_with(std::to_string(done + 2) + " ")) << fe2[3];
     }
   }
 }
