@@ -3,11 +3,11 @@
 #include <new>
 
 #include "error.h"
-#include "pmf.h"
+#include "run.h"
 
 int main(int argc, char** argv) {
   try {
-    return umbra::pmf::run(argc, argv, stdin, stdout);
+    return umbra::pmf::run(argc, argv, stdin, stdout, stderr);
   } catch (const umbra::error& e) {
     std::fprintf(stderr, "Error: %s\n", e.what());
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "estimate/gibbs.h"
@@ -10,6 +11,7 @@
 #include "input/restart.h"
 #include "options.h"
 #include "output.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -39,6 +41,41 @@ void allocate(runstate& s) {
   s.Clog = false;
 }
 
+namespace {
+
+bool samefile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Creates the --free-energies file before any work. Opening truncates it,
+// so a path that is also the data on standard input, the start file or the
+// restart file is refused first: the run would destroy its own input or
+// overwrite one result with another.
+void openfreeenergies(runstate& s, int inputfd) {
+  if (!s.freeenergies) return;
+  const std::string& path = *s.freeenergies;
+  struct stat target;
+  if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+    struct stat other;
+    auto clash = [&](const char* what) {
+      throw error("--free-energies \"" + path + "\" is " + what +
+                  ": it would be overwritten");
+    };
+    if (::fstat(inputfd, &other) == 0 && samefile(target, other))
+      clash("the data on standard input");
+    if (s.start && ::stat(s.start->c_str(), &other) == 0 && samefile(target, other))
+      clash("the start file");
+    if (s.restart && ::stat(s.restart->c_str(), &other) == 0 && samefile(target, other))
+      clash("the restart file");
+  }
+  if (s.restart && *s.restart == path)
+    throw error("--free-energies \"" + path +
+                "\" is the restart file: it would be overwritten");
+  s.freeenergyfile.open(path, s.windows());
+}
+
+}  // namespace
+
 void run(int argc, const char* const* argv, runstate& s,
          const runsetup& setup) {
   readoptions(argc, argv, s);
@@ -48,8 +85,16 @@ void run(int argc, const char* const* argv, runstate& s,
     return;
   }
   reportoptions(s);
-  s.team.start(s.threads > 0 ? s.threads : availablecpus());
+  openfreeenergies(s, setup.inputfd);
+  {
+    // The workers never take the stop signals: the main thread does.
+    signalblock workersblock;
+    s.team.start(s.threads > 0 ? s.threads : availablecpus());
+  }
   allocate(s);
+  // Before any data: a restart file that cannot be made is an error now,
+  // not after the run.
+  preparerestart(s);
   if (s.rows() > 0 && ::isatty(setup.inputfd) == 1) {
     // A user who forgot the redirection would otherwise wait on a silent
     // terminal.
@@ -67,14 +112,29 @@ void run(int argc, const char* const* argv, runstate& s,
     s.generator.seed(*s.seed);
   else
     seedfromclock(s.generator);
-  selfconsistent(s);
-  gibbs(s);
+  bool estimated = false;  // the self-consistent stage left its estimate
+  try {
+    selfconsistent(s);
+    estimated = s.it > 0 && s.rows() > 0;
+    gibbs(s);
+  } catch (const interrupted& stop) {
+    // A clean stop: the blocks and lines of the completed iterations go
+    // out whole (as must every other file the run writes as it goes), and
+    // the restart file keeps the last complete iteration (or the start
+    // file's weights), from which --start continues.
+    standardoutput().flush();
+    standarderror().flush();
+    s.freeenergyfile.close();
+    if (s.restart && (stop.done() > 0 || estimated || s.start)) writerestart(s);
+    throw;
+  }
   standardoutput().flush();
   standarderror().flush();
+  s.freeenergyfile.close();
   if (s.restart) writerestart(s);
 }
 
-int finish(const char* message) noexcept {
+int finish(const char* message, int status) noexcept {
   channel& out = standardoutput();
   channel& err = standarderror();
   try {
@@ -97,7 +157,7 @@ int finish(const char* message) noexcept {
     err.flush();
   } catch (...) {
   }
-  return 1;
+  return status;
 }
 
 }  // namespace umbra

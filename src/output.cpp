@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "error.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -27,9 +28,9 @@ void fdsink::write(const char* data, std::size_t size) {
   const int code = writeall(fd_, data, size);
   if (code == 0 || fd_ == 2) return;
   if (code == EPIPE) {
-    // The reader has gone: end as a filter in a pipeline does.
-    std::signal(SIGPIPE, SIG_DFL);
-    std::raise(SIGPIPE);
+    // The reader has gone: end as a filter in a pipeline does, leaving no
+    // temporary file behind.
+    endbysignal(SIGPIPE);
   }
   throw error(std::string("could not write to ") + name_ + ": " +
               std::strerror(code));
@@ -104,10 +105,10 @@ void resultrow(std::int64_t k, std::int32_t window, std::int32_t tag,
 
 char* const* rowbuffers() {
   struct store {
-    std::unique_ptr<char[]> bytes{new char[passes::inflight * rowblock * rowroom]};
-    char* slots[passes::inflight];
+    std::unique_ptr<char[]> bytes{new char[blocksinflight * rowblock * rowroom]};
+    char* slots[blocksinflight];
     store() {
-      for (std::size_t k = 0; k < passes::inflight; ++k)
+      for (std::size_t k = 0; k < blocksinflight; ++k)
         slots[k] = bytes.get() + k * rowblock * rowroom;
     }
   };

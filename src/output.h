@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "estimate/passes.h"
 #include "estimate/workers.h"
 #include "format.h"
 
@@ -120,7 +119,7 @@ void resultrow(std::int64_t k, std::int32_t window, std::int32_t tag,
 // Result rows are formatted on the team in blocks of this many rows, each
 // into a buffer of its own, and written to standard output in order.
 inline constexpr std::size_t rowblock = 2048;
-// passes::inflight buffers of rowblock*rowroom bytes, made at the first call
+// blocksinflight buffers of rowblock*rowroom bytes, made at the first call
 // (from the thread that drives the team) and kept for the process.
 char* const* rowbuffers();
 
@@ -139,7 +138,7 @@ void resultrows(const workers& team, std::int64_t k, std::size_t n,
     return;
   }
   char* const* buffers = rowbuffers();
-  std::size_t used[passes::inflight];
+  std::size_t used[blocksinflight];
   channel& out = standardoutput();
   forblocks(
       team, n, rowblock,

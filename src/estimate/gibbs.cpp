@@ -9,7 +9,9 @@
 #include "estimate/passes.h"
 #include "estimate/random.h"
 #include "format.h"
+#include "input/restart.h"
 #include "output.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -60,8 +62,15 @@ void parallelgibbs(runstate& s, drawahead& draws) {
   const std::size_t segment =
       std::max(block, draws.capacity() / 4 / block * block);
   channel& err = standarderror();
+  // Samples of earlier runs that this one continues (--sample-offset).
+  const std::int64_t offset = s.sampleoffset;
   for (std::int64_t k = 0; k < s.IT; ++k) {
-    header(k);
+    if (stoprequested()) {
+      // s.generator holds the state after the last complete iteration.
+      draws.stop();
+      interrupt(k, s.IT, "Gibbs samples", offset);
+    }
+    header(offset + k);
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
     const std::uint64_t base = std::uint64_t(k) * per;
 
@@ -88,7 +97,7 @@ void parallelgibbs(runstate& s, drawahead& draws) {
     double mln = 0.0;
     double mld = 0.0;
     resultrows(
-        s.team, k + 1, N, s.W.data(), s.T.data(),
+        s.team, offset + k + 1, N, s.W.data(), s.T.data(),
         [&](std::size_t t) {
           const double pt = p[t] / Pt;
           p[t] = pt;
@@ -108,6 +117,7 @@ void parallelgibbs(runstate& s, drawahead& draws) {
     if (marginal) marginalline(s, mln, lnmld(s, mld));
 
     columnsums(s);
+    s.freeenergyfile.block(offset + k + 1, s.F.data(), s.beta);
     draws.await(base + per);
     std::uint64_t at = base + N;
     for (std::size_t i = 0; i < L; ++i) {
@@ -121,6 +131,7 @@ void parallelgibbs(runstate& s, drawahead& draws) {
     draws.release(base + per);
     s.generator.seed(draws.finish(k));
     err.flush();
+    checkpoint(s, k + 1);
   }
   draws.stop();
 }
@@ -153,8 +164,11 @@ void gibbs(runstate& s) {
     }
   }
   channel& err = standarderror();
+  // Samples of earlier runs that this one continues (--sample-offset).
+  const std::int64_t first = s.sampleoffset;
   for (std::int64_t k = 0; k < s.IT; ++k) {
-    header(k);
+    if (stoprequested()) interrupt(k, s.IT, "Gibbs samples", first);
+    header(first + k);
 
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
     s.Pt = drawweights(s);
@@ -165,7 +179,7 @@ void gibbs(runstate& s) {
     for (std::size_t t = 0; t < N; ++t) {
       const double pt = s.p[t] / Pt;
       s.p[t] = pt;
-      resultrow(k + 1, s.W[t], s.T[t], pt);
+      resultrow(first + k + 1, s.W[t], s.T[t], pt);
       if (s.marginal != 0) {
         mln = mln + ((s.Ps * s.w[t]) * std::log(pt));
         if (!s.Clog) mld = mld + (pt * s.C[t]);
@@ -174,6 +188,7 @@ void gibbs(runstate& s) {
     if (s.marginal != 0) marginalline(s, mln, lnmld(s, mld));
 
     columnsums(s);
+    s.freeenergyfile.block(first + k + 1, s.F.data(), s.beta);
     for (std::size_t i = 0; i < L; ++i) {
       if (s.n[i] == 0.0) {
         // A window without data points has no posterior of its own: it
@@ -187,6 +202,7 @@ void gibbs(runstate& s) {
       windowline(std::int64_t(i), std::log(s.f[i]) / s.beta);
     }
     err.flush();
+    checkpoint(s, k + 1);
   }
 }
 

@@ -60,7 +60,7 @@ constexpr std::size_t parallelfactors = std::size_t(1) << 15;
 
 // Blocks whose ordered call may be pending at once (forblocks), and so the
 // number of per-block buffers a caller needs.
-constexpr std::size_t inflight = 32;
+constexpr std::size_t inflight = blocksinflight;
 
 // Rows per block of a parallel row pass: about 256 KiB of c, at least one
 // row. A function of L alone.
@@ -239,61 +239,9 @@ void columngroup(double* F, const double* c, std::size_t L, std::size_t N,
 
 }  // namespace passes
 
-// ---- the block pipeline ---------------------------------------------------
+// ---- sums and reductions on the team ----------------------------------------
 
-// See the contract at the top. work(begin, end, slot), then, in block order,
-// ordered(begin, end, slot). On one thread (or n small enough for one block)
-// the blocks run one after another, each ordered call right after its work.
-template <class Work, class Ordered>
-void forblocks(const workers& team, std::size_t n, std::size_t block,
-               Work&& work, Ordered&& ordered) {
-  if (n == 0) return;
-  if (block == 0) block = 1;
-  const std::size_t blocks = (n + block - 1) / block;
-  if (blocks == 1 || team.available() <= 1) {
-    for (std::size_t b = 0; b < blocks; ++b) {
-      const std::size_t begin = b * block;
-      const std::size_t end = std::min(n, begin + block);
-      work(begin, end, b % passes::inflight);
-      ordered(begin, end, b % passes::inflight);
-    }
-    return;
-  }
-  inorder<passes::inflight> order;
-  auto call = [&](std::size_t b) {
-    const std::size_t begin = b * block;
-    const std::size_t end = std::min(n, begin + block);
-    ordered(begin, end, b % passes::inflight);
-  };
-  team.run(blocks, [&](std::size_t b) {
-    // The slot of block b is free once block b - inflight has had its call.
-    waitfor(order.progress, [&] { return order.failed() || order.room(b); });
-    if (order.failed()) return;
-    const std::size_t begin = b * block;
-    const std::size_t end = std::min(n, begin + block);
-    try {
-      work(begin, end, b % passes::inflight);
-    } catch (...) {
-      order.fail();
-      throw;
-    }
-    order.done(b);
-    order.drive(blocks, call);
-  });
-}
-
-// Blocks of [0, n) with no ordered part: work(begin, end) concurrently.
-template <class Work>
-void forblocks(const workers& team, std::size_t n, std::size_t block,
-               Work&& work) {
-  if (n == 0) return;
-  if (block == 0) block = 1;
-  const std::size_t blocks = (n + block - 1) / block;
-  team.run(blocks, [&](std::size_t b) {
-    const std::size_t begin = b * block;
-    work(begin, std::min(n, begin + block));
-  });
-}
+// (forblocks, the block pipeline these build on, is in workers.h.)
 
 // The sum over t = 0 .. n-1 ascending, from 0.0, of term(t): the terms are
 // formed concurrently into scratch (n doubles, for instance a work array of

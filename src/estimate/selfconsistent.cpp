@@ -5,6 +5,7 @@
 
 #include "estimate/passes.h"
 #include "output.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -103,6 +104,12 @@ void selfconsistent(runstate& s) {
   std::int64_t k = 0;
   std::size_t tt = 0;
   while (tt < N && k < s.it) {
+    if (stoprequested()) {
+      // No block 0 for an estimate that has not converged; p and f hold the
+      // last iterate for the restart file.
+      if (k > 0) s.p.swap(s.p_);
+      interrupt(k, "self-consistent iterations");
+    }
     iterationline(k);
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
     // The first iteration has no previous weights to compare with.
@@ -128,6 +135,8 @@ void selfconsistent(runstate& s) {
   const double* p = s.p.data();
   resultrows(s.team, 0, N, s.W.data(), s.T.data(),
              [p](std::size_t t) { return p[t]; });
+  // F still holds the last iteration's sums of its normalised p.
+  if (k > 0) s.freeenergyfile.block(0, s.F.data(), s.beta);
 }
 
 }  // namespace umbra

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -174,6 +175,11 @@ class inorder {
   std::atomic<bool> failed_{false};
 };
 
+class workers;
+
+// Blocks of a forblocks pass whose ordered call may be pending at once.
+inline constexpr std::size_t blocksinflight = 32;
+
 class workers {
  public:
   workers() noexcept;
@@ -233,5 +239,65 @@ class workers {
   std::unique_ptr<impl> impl_;
   unsigned size_ = 1;
 };
+
+// The block pipeline: work(begin, end, slot) for the blocks [0, block),
+// [block, 2 block), ... of [0, n), concurrently, and ordered(begin, end,
+// slot) once per block, in ascending order, one at a time, each after that
+// block's work has returned; the ordered calls of early blocks overlap the
+// work of later ones. slot (below blocksinflight) names a per-block buffer:
+// no two blocks whose ordered call is pending share one. On one thread (or
+// n small enough for one block) the blocks run one after another, each
+// ordered call right after its work. (passes.h states the contract of the
+// passes built on it.)
+template <class Work, class Ordered>
+void forblocks(const workers& team, std::size_t n, std::size_t block,
+               Work&& work, Ordered&& ordered) {
+  if (n == 0) return;
+  if (block == 0) block = 1;
+  const std::size_t blocks = (n + block - 1) / block;
+  if (blocks == 1 || team.available() <= 1) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::size_t begin = b * block;
+      const std::size_t end = std::min(n, begin + block);
+      work(begin, end, b % blocksinflight);
+      ordered(begin, end, b % blocksinflight);
+    }
+    return;
+  }
+  inorder<blocksinflight> order;
+  auto call = [&](std::size_t b) {
+    const std::size_t begin = b * block;
+    const std::size_t end = std::min(n, begin + block);
+    ordered(begin, end, b % blocksinflight);
+  };
+  team.run(blocks, [&](std::size_t b) {
+    // The slot of block b is free once block b - inflight has had its call.
+    waitfor(order.progress, [&] { return order.failed() || order.room(b); });
+    if (order.failed()) return;
+    const std::size_t begin = b * block;
+    const std::size_t end = std::min(n, begin + block);
+    try {
+      work(begin, end, b % blocksinflight);
+    } catch (...) {
+      order.fail();
+      throw;
+    }
+    order.done(b);
+    order.drive(blocks, call);
+  });
+}
+
+// Blocks of [0, n) with no ordered part: work(begin, end) concurrently.
+template <class Work>
+void forblocks(const workers& team, std::size_t n, std::size_t block,
+               Work&& work) {
+  if (n == 0) return;
+  if (block == 0) block = 1;
+  const std::size_t blocks = (n + block - 1) / block;
+  team.run(blocks, [&](std::size_t b) {
+    const std::size_t begin = b * block;
+    work(begin, std::min(n, begin + block));
+  });
+}
 
 }  // namespace umbra

@@ -1,6 +1,7 @@
 #include "input/readdata.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "input/scanner.h"
 #include "input/structure.h"
 #include "output.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -102,6 +104,11 @@ const char* const expectation =
               number(lowest) + " kcal/mol)" + expectation);
 }
 
+[[noreturn]] void stopreading(std::size_t t, std::size_t N) {
+  interrupt("while reading standard input, after " + std::to_string(t) +
+            " of " + std::to_string(N) + " data points");
+}
+
 // ---- what the reading adds up ---------------------------------------------
 
 struct totals {
@@ -128,6 +135,7 @@ void readsequential(runstate& s, scanner& in, std::size_t t0, totals& acc,
   const double beta = s.beta;
   const bool marginal = s.marginal != 0;
   for (std::size_t t = t0; t < N; ++t) {
+    if (stoprequested()) stopreading(t, N);
     double w = 1.0;
     if (s.priorcount) {
       scanner::status st = in.real(w);
@@ -440,6 +448,8 @@ class pipeline {
   // One consumer: converts tasks until there are none.
   void consume(consumer& mine);
   void finish(std::size_t j);  // the in-order part of task j
+  // Ends the reading early: wakes every thread that waits.
+  void halt() noexcept;
 
   runstate& s_;
   int fd_;
@@ -461,6 +471,7 @@ class pipeline {
   // In-order state (finish).
   totals acc_;
   double lngammaone_ = 0.0;
+  std::atomic<std::size_t> finishedrecords_{0};
   std::size_t irregular_ = std::size_t(-1);  // the first task read again
   task rest_;                                // and its place
 };
@@ -575,6 +586,16 @@ void pipeline::structure() noexcept {
       }
       const std::size_t want =
           std::size_t(std::min<std::uint64_t>(room, std::uint64_t(1) << 20));
+      // Waits for input a moment at a time, so that a reading that is
+      // given up (a stop signal, an error found) does not hang on a pipe
+      // that stays open.
+      pollfd ready{fd_, POLLIN, 0};
+      while (!order_.failed() && ::poll(&ready, 1, 50) == 0) {
+      }
+      if (order_.failed()) {
+        size = 0;
+        return ring_->at(at);
+      }
       ssize_t got;
       do {
         got = ::read(fd_, ring_->writable(filled_), want);
@@ -591,13 +612,29 @@ void pipeline::structure() noexcept {
   });
 }
 
+void pipeline::halt() noexcept {
+  order_.fail();
+  emitevent_.notify();
+  if (ring_ != nullptr) ring_->freed.notify();
+}
+
 void pipeline::consume(consumer& mine) {
   for (;;) {
     const std::size_t j = claimed_.fetch_add(1, std::memory_order_relaxed);
+    // A stop signal wakes the main thread from its wait (the others block
+    // the signals): the reading ends at this clean point.
     waitfor(emitevent_, [&] {
       return order_.failed() || emitted_.load(std::memory_order_seq_cst) > j ||
-             scanned_.load(std::memory_order_seq_cst);
+             scanned_.load(std::memory_order_seq_cst) || stoprequested();
     });
+    if (stoprequested()) {
+      halt();
+      // Waiting for input, the stop cuts a read short, as it cuts short
+      // the sequential reader's; otherwise it comes between data points.
+      if (emitted_.load(std::memory_order_seq_cst) <= j)
+        interrupt("while reading standard input");
+      stopreading(finishedrecords_.load(std::memory_order_acquire), s_.rows());
+    }
     if (order_.failed() || emitted_.load(std::memory_order_seq_cst) <= j) return;
     const task& t = tasks_[j % tasksinflight];
     blockresult& r = results_[j % tasksinflight];
@@ -644,6 +681,7 @@ void pipeline::finish(std::size_t j) {
       acc_.firstbreak = r.firstbreak;
   }
   if (r.anyprior) acc_.anyprior = true;
+  finishedrecords_.store(t.t0 + t.count, std::memory_order_release);
   source_->release(t.end);
 }
 
@@ -703,7 +741,7 @@ void pipeline::read(totals& acc) {
   try {
     s_.team.run(consumers, [&](std::size_t k) { consume(each[k]); });
   } catch (...) {
-    order_.fail();
+    halt();
     s_.team.join();
     throw;
   }
