@@ -271,7 +271,7 @@ std::string quote(const std::string& arg) {
 
 struct outcome {
   int status = -1;
-  std::string out, err, restart;
+  std::string out, err, restart, freeenergies;
 };
 
 class WholeRun : public ::testing::Test {
@@ -292,7 +292,7 @@ class WholeRun : public ::testing::Test {
     // Appended piece by piece: GCC 12 warns wrongly about "text" + string.
     std::string command = "cd ";
     command += quote(dir.string());
-    command += " && rm -f state && ";
+    command += " && rm -f state fe && ";
     if (pipe) {
       command += "cat ";
       command += quote(input.string());
@@ -317,6 +317,7 @@ class WholeRun : public ::testing::Test {
     r.out = slurp(dir / "out");
     r.err = slurp(dir / "err");
     if (restart) r.restart = slurp(dir / "state");
+    if (fs::exists(dir / "fe")) r.freeenergies = slurp(dir / "fe");
     return r;
   }
 
@@ -378,6 +379,10 @@ TEST_F(WholeRun, SameBytesAtEveryThreadCount) {
       {"no-lines", {"-w", "3", "-l", "0", "-m"}, run / "three.dat"},
       {"empty-window", {"-w", "4", "-l", "12", "-g", "2"}, run / "four.dat"},
       {"large", {"-w", "40", "-l", std::to_string(40 * n), "-i", "6", "-g", "3", "-m"}, dir / "big.dat"},
+      {"large, free energies, checkpoints",
+       {"-w", "40", "-l", std::to_string(40 * n), "-i", "4", "-g", "3", "--free-energies", "fe",
+        "--checkpoint", "1", "--sample-offset", "10"},
+       dir / "big.dat"},
       {"large, empty window", {"-w", "10", "-l", std::to_string(18 * n), "-i", "8", "-g", "3"}, dir / "empty.dat"},
       {"large, counts, two lines a point", {"-w", "10", "-l", std::to_string(20 * n), "-c", "-g", "3", "-m", "-P", "2"}, dir / "counted.dat"},
   };
@@ -395,6 +400,7 @@ TEST_F(WholeRun, SameBytesAtEveryThreadCount) {
         EXPECT_TRUE(many.out == one.out) << "standard output differs";
         EXPECT_EQ(many.err, one.err);
         EXPECT_TRUE(many.restart == one.restart) << "restart file differs";
+        EXPECT_TRUE(many.freeenergies == one.freeenergies) << "free-energies file differs";
       }
     }
   }
