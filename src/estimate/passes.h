@@ -44,6 +44,12 @@
 
 namespace umbra {
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define UMBRA_VECTORCLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define UMBRA_VECTORCLONES
+#endif
+
 namespace passes {
 
 // Above this size c streams from memory rather than from the caches.
@@ -53,6 +59,9 @@ constexpr std::size_t cachedbytes = std::size_t(16) << 20;
 // doubles (2 KiB). The hardware prefetcher alone leaves a pass over c a
 // fifth slower than a plain read when it streams from memory.
 constexpr std::size_t ahead = 256;
+
+// Rows of at least this many factors (1 KiB) are summed eight at a time.
+constexpr std::size_t longrow = 128;
 
 // Below this many factors a pass runs on the calling thread: handing it to
 // the team would cost more than it saves.
@@ -106,6 +115,17 @@ void rowsweep(const double* nf, const double* c, std::size_t L,
   }
 }
 
+// F[i] += pt * r[i] for i < L: every F[i] a chain of its own, so that the
+// additions of neighbouring windows go side by side in vector registers, four
+// at a time where the processor has AVX2 (chosen when the program starts).
+// A vector multiplication or addition rounds each lane as the scalar one
+// does, and nothing is fused: the same bits on every processor.
+UMBRA_VECTORCLONES inline void addrow(double* __restrict F,
+                                      const double* __restrict r, double pt,
+                                      std::size_t L) noexcept {
+  for (std::size_t i = 0; i < L; ++i) F[i] += pt * r[i];
+}
+
 // F of W <= groupcolumns windows, the sums in registers, so that each
 // addition waits for the one before and nothing else.
 template <std::size_t W, bool stream, class Weight>
@@ -146,7 +166,7 @@ void columnsweep(double* F, const double* c, std::size_t L, std::size_t N,
     const double* r = c + t * L;
     if constexpr (stream) hint(c, t * L + ahead, L, size);
     const double pt = weight(t);
-    for (std::size_t i = 0; i < L; ++i) F[i] += pt * r[i];
+    addrow(F, r, pt, L);
   }
 }
 
@@ -315,13 +335,16 @@ void rowsums(const runstate& s, std::size_t first, std::size_t last,
   const double* nf = s.nf.data();
   const double* c = s.c.data();
   const std::size_t size = s.c.size();
-  // Streaming from memory, four rows at a time keep up with the loads;
-  // within the caches, where the additions set the pace, eight chains are
-  // the faster.
-  if (size * sizeof(double) > passes::cachedbytes)
-    passes::rowsweep<4, true>(nf, c, L, first, last, size, each);
-  else
+  // Streaming from memory, four rows at a time keep up with the loads while
+  // the rows are short; long rows (a kilobyte or more) are each a stream of
+  // their own, and four streams that restart every few kilobytes leave the
+  // memory idle half the time (100,000 x 400: 1.5 times a plain read): eight
+  // keep it busy. Within the caches, where the additions set the pace, eight
+  // chains are the faster.
+  if (size * sizeof(double) <= passes::cachedbytes || L >= passes::longrow)
     passes::rowsweep<8, false>(nf, c, L, first, last, size, each);
+  else
+    passes::rowsweep<4, true>(nf, c, L, first, last, size, each);
 }
 
 // For every data point t ascending, each(t, P) with P the sum over windows
