@@ -450,6 +450,11 @@ class pipeline {
   void finish(std::size_t j);  // the in-order part of task j
   // Ends the reading early: wakes every thread that waits.
   void halt() noexcept;
+  // Task j converted with mine, then the in-order calls that are due.
+  void convertone(consumer& mine, std::size_t j) noexcept;
+  // The structure pass converts a task handed out and not yet taken, if
+  // there is one.
+  bool helpone() noexcept;
 
   runstate& s_;
   int fd_;
@@ -459,6 +464,7 @@ class pipeline {
   mappedfile* file_ = nullptr;
   ring* ring_ = nullptr;
   std::uint64_t filled_ = 0;  // ring: bytes read so far (background thread)
+  consumer helper_;           // the structure pass's, when it converts
 
   task tasks_[tasksinflight];
   std::atomic<std::size_t> emitted_{0};
@@ -478,7 +484,13 @@ class pipeline {
 
 void pipeline::emit(task t) noexcept {
   const std::size_t j = emitted_.load(std::memory_order_relaxed);
-  waitfor(order_.progress, [&] { return order_.failed() || order_.room(j); });
+  // While the tasks in flight fill the ring, the structure pass is far
+  // enough ahead to convert one of them itself (with two threads, half the
+  // conversions are its).
+  while (!order_.failed() && !order_.room(j)) {
+    if (!helpone())
+      waitfor(order_.progress, [&] { return order_.failed() || order_.room(j); });
+  }
   if (order_.failed()) return;
   tasks_[j % tasksinflight] = t;
   emitted_.store(j + 1, std::memory_order_seq_cst);
@@ -618,6 +630,32 @@ void pipeline::halt() noexcept {
   if (ring_ != nullptr) ring_->freed.notify();
 }
 
+bool pipeline::helpone() noexcept {
+  std::size_t j = claimed_.load(std::memory_order_relaxed);
+  while (j < emitted_.load(std::memory_order_seq_cst)) {
+    if (claimed_.compare_exchange_weak(j, j + 1, std::memory_order_relaxed)) {
+      convertone(helper_, j);
+      return true;
+    }
+  }
+  return false;
+}
+
+void pipeline::convertone(consumer& mine, std::size_t j) noexcept {
+  const task& t = tasks_[j % tasksinflight];
+  blockresult& r = results_[j % tasksinflight];
+  if (t.irregular) {
+    r.regular = false;
+  } else {
+    const char* bytes = source_->at(t.begin);
+    r = convert(s_, bytes, bytes + (t.end - t.begin), t.t0, t.count,
+                mine.colmax.data(), mine.counts.data());
+  }
+  order_.done(j);
+  auto call = [this](std::size_t k) { finish(k); };
+  order_.drive(std::size_t(-1), call);
+}
+
 void pipeline::consume(consumer& mine) {
   for (;;) {
     const std::size_t j = claimed_.fetch_add(1, std::memory_order_relaxed);
@@ -636,17 +674,7 @@ void pipeline::consume(consumer& mine) {
       stopreading(finishedrecords_.load(std::memory_order_acquire), s_.rows());
     }
     if (order_.failed() || emitted_.load(std::memory_order_seq_cst) <= j) return;
-    const task& t = tasks_[j % tasksinflight];
-    blockresult& r = results_[j % tasksinflight];
-    if (t.irregular) {
-      r.regular = false;
-    } else {
-      r = convert(s_, source_->at(t.begin), source_->at(t.begin) + (t.end - t.begin),
-                  t.t0, t.count, mine.colmax.data(), mine.counts.data());
-    }
-    order_.done(j);
-    auto call = [this](std::size_t k) { finish(k); };
-    order_.drive(std::size_t(-1), call);
+    convertone(mine, j);
   }
 }
 
@@ -722,11 +750,13 @@ void pipeline::read(totals& acc) {
       std::max<std::size_t>(1, (std::size_t(8) << 20) / perconsumer);
   const std::size_t consumers =
       std::min<std::size_t>(std::max(1u, s_.team.size() - 1), most);
-  std::vector<consumer> each(consumers);
+  std::vector<consumer> each(consumers + 1);
   for (consumer& c : each) {
     c.colmax.assign(L, 0.0);
     c.counts.assign(L, 0);
   }
+  helper_ = std::move(each.back());
+  each.pop_back();
 
   struct scanjob {
     pipeline* p;
@@ -754,6 +784,8 @@ void pipeline::read(totals& acc) {
       m = std::max(m, c.colmax[i]);
       n += c.counts[i];
     }
+    m = std::max(m, helper_.colmax[i]);
+    n += helper_.counts[i];
     s_.F[i] = m;
     s_.n[i] = double(n);
   }
