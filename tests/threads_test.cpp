@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -20,6 +22,7 @@
 
 #include "../examples/doublewell.h"
 
+#include "estimate/marginal.h"
 #include "estimate/passes.h"
 #include "estimate/workers.h"
 #include "runstate.h"
@@ -243,6 +246,46 @@ TEST(Passes, RowAndColumnSumsEqualTheSerialOnesBitForBit) {
       columnsums(s);
       EXPECT_EQ(std::vector<double>(s.F.data(), s.F.data() + s.windows()), Fserial)
           << N << "x" << L << " size " << size;
+    }
+  }
+}
+
+TEST(Passes, MarginalLogSumEqualsTheSequentialOne) {
+  // ln(sum p*C) with C as logarithms: terms in random order, rising (a new
+  // maximum at every point), with -inf among them, with a NaN, all -inf.
+  const std::size_t N = 50021;
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  struct shape {
+    const char* name;
+    std::function<double(std::size_t)> lnC;
+  };
+  const std::vector<shape> shapes = {
+      {"random", [&](std::size_t) { return -3000 * u(random); }},
+      {"rising", [](std::size_t t) { return -5000.0 + 0.1 * double(t); }},
+      {"falling", [](std::size_t t) { return -0.1 * double(t); }},
+      {"with -inf", [&](std::size_t t) { return t % 7 == 3 ? -INFINITY : -800 * u(random); }},
+      {"with a nan", [&](std::size_t t) { return t == 30000 ? std::nan("") : -10 * u(random); }},
+      {"all -inf", [](std::size_t) { return -INFINITY; }},
+  };
+  for (const shape& sh : shapes) {
+    runstate s;
+    s.N = std::int32_t(N);
+    s.L = 1;
+    s.marginal = 1;
+    allocate(s);
+    s.Clog = true;
+    for (std::size_t t = 0; t < N; ++t) {
+      s.p[t] = u(random) / double(N);
+      s.C[t] = sh.lnC(t);
+    }
+    const double serial = lnmld(s, 0.0);
+    for (unsigned size : teamsizes) {
+      s.team.start(size);
+      std::vector<double> scratch(N);
+      const double parallel = lnmld(s, 0.0, scratch.data());
+      EXPECT_EQ(std::memcmp(&parallel, &serial, sizeof serial), 0)
+          << sh.name << " at " << size << ": " << parallel << " against " << serial;
     }
   }
 }

@@ -114,7 +114,8 @@ void parallelgibbs(runstate& s, drawahead& draws) {
           for (std::size_t t = b; t < e; ++t) d = d + (p[t] * s.C[t]);
           mld = d;
         });
-    if (marginal) marginalline(s, mln, lnmld(s, mld));
+    // (terms is free again: its mln terms are summed.)
+    if (marginal) marginalline(s, mln, lnmld(s, mld, terms));
 
     columnsums(s);
     s.freeenergyfile.block(offset + k + 1, s.F.data(), s.beta);

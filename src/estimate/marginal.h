@@ -16,6 +16,13 @@ double lngamma(double x) noexcept;
 // with a running maximum, so the logarithm stays finite. N = 0 gives -inf.
 double lnmld(const runstate& s, double mld) noexcept;
 
+// The same value, bit for bit, on the team, with scratch (N doubles, which
+// it overwrites): the terms ln p + ln C and their exponentials relative to
+// the running maximum are formed in parallel, only the compensated sum runs
+// in data-point order (beside them). Terms that are not a number or +inf
+// take the sequential way.
+double lnmld(const runstate& s, double mld, double* scratch);
+
 // "# Marginal likelihood: " ML mln ln(mld) S multiprior, each followed by a
 // blank, on standard error.
 void marginalline(const runstate& s, double mln, double lnmld);
