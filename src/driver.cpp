@@ -114,6 +114,9 @@ void run(int argc, const char* const* argv, runstate& s,
     seedfromclock(s.generator);
   bool estimated = false;  // the self-consistent stage left its estimate
   try {
+    // The Gibbs stage's random numbers, drawn meanwhile on a thread of
+    // their own.
+    startdraws(s);
     selfconsistent(s);
     estimated = s.it > 0 && s.rows() > 0;
     gibbs(s);

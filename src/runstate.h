@@ -21,6 +21,8 @@
 
 namespace umbra {
 
+class drawahead;
+
 // A fixed-length array of a trivial type, allocated once and never resized,
 // its start on a cache line (64 bytes), so that the passes over c can give
 // each thread whole lines.
@@ -127,6 +129,9 @@ struct runstate {
   engine generator;
   // The threads every pass over the data runs on (--threads).
   workers team;
+  // The Gibbs stage's draws made ahead (gibbs.h, startdraws), when they
+  // are; ended before the team is.
+  std::unique_ptr<drawahead, void (*)(drawahead*)> draws{nullptr, nullptr};
   // The restart file (--restart), made before the data are read.
   restartfile rest;
   // The --free-energies file, open from the start of the run when asked

@@ -18,9 +18,10 @@ drawahead::drawahead(runstate& s) : s_(s) {
   for (std::size_t i = 0; i < s.windows(); ++i)
     if (s.n[i] != 0.0) ++windows;
   per_ = std::uint64_t(s.rows()) + windows;
-  const std::uint64_t twice = 2 * per_;
-  capacity_ = std::size_t(std::max<std::uint64_t>(
-      1, std::min<std::uint64_t>(twice, maxcapacity)));
+  const std::uint64_t all =
+      per_ * std::uint64_t(std::max<std::int32_t>(s.IT, 1));
+  capacity_ = std::size_t(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(all, maxcapacity)));
 }
 
 drawahead::~drawahead() {
@@ -72,7 +73,7 @@ void drawahead::release(std::uint64_t position) noexcept {
 }
 
 std::uint64_t drawahead::finish(std::int64_t k) noexcept {
-  const std::uint64_t state = states_[std::size_t(k) % 4];
+  const std::uint64_t state = states_[std::size_t(k % aheadmost)];
   iterations_.store(k + 1, std::memory_order_release);
   usedevent_.bump();
   return state;
@@ -121,16 +122,17 @@ void drawahead::draw() noexcept {
   };
 
   for (std::int64_t k = 0; k < s_.IT; ++k) {
-    // At most two iterations ahead of the one being used.
+    // Its engine state is kept until the iteration is done.
     waitfor(usedevent_, [&] {
-      return stopped() || iterations_.load(std::memory_order_acquire) + 2 > k;
+      return stopped() ||
+             iterations_.load(std::memory_order_acquire) + aheadmost > k;
     });
     if (stopped()) return;
     for (std::size_t t = 0; t < N; ++t)
       if (!put((Ps * w[t]) + 1)) return;
     for (std::size_t i = 0; i < L; ++i)
       if (n[i] != 0.0 && !put(n[i])) return;
-    states_[std::size_t(k) % 4] = g.state();
+    states_[std::size_t(k % aheadmost)] = g.state();
     publish(position, true);
   }
 }

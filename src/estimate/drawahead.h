@@ -12,8 +12,10 @@
 //
 // Positions count the variates of the stage from 0: iteration k starts at
 // k*(N + windows with points), point t at + t, the windows' draws after the
-// points. The ring holds a bounded number of them (at most 16 MiB), and the
-// drawing stays at most two iterations ahead.
+// points. The ring holds a bounded number of them (at most 32 MiB), and the
+// drawing stays less than `aheadmost` iterations ahead. As nothing before
+// the Gibbs stage draws, the drawing may start before it: startdraws()
+// (gibbs.h) starts it when the self-consistent stage begins.
 #pragma once
 
 #include <atomic>
@@ -29,7 +31,9 @@ namespace umbra {
 class drawahead {
  public:
   // The ring's capacity at most, in variates.
-  static constexpr std::size_t maxcapacity = std::size_t(1) << 21;
+  static constexpr std::size_t maxcapacity = std::size_t(1) << 22;
+  // Iterations drawn ahead at most (engine states kept).
+  static constexpr std::int64_t aheadmost = 64;
 
   explicit drawahead(runstate& s);
   drawahead(const drawahead&) = delete;
@@ -53,8 +57,7 @@ class drawahead {
   }
   // The variates below position are used: their room may be drawn into.
   void release(std::uint64_t position) noexcept;
-  // Iteration k is done: the engine state after its draws, which the drawing
-  // may now leave two iterations behind.
+  // Iteration k is done: the engine state after its draws.
   std::uint64_t finish(std::int64_t k) noexcept;
 
   // Ends the drawing (early or not) and waits for the thread.
@@ -87,7 +90,7 @@ class drawahead {
   std::atomic<std::int64_t> iterations_{0};  // iterations finished
   std::atomic<bool> stop_{false};
   event usedevent_;
-  std::uint64_t states_[4] = {};  // engine state after iteration k, at k % 4
+  std::uint64_t states_[aheadmost] = {};  // after iteration k, at k % aheadmost
 };
 
 }  // namespace umbra

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "estimate/drawahead.h"
@@ -154,10 +155,33 @@ void checkshapes(const runstate& s) {
   }
 }
 
+namespace {
+
+bool drawsahead(const runstate& s) {
+  return s.sampler == samplername::gibbs && s.IT >= 1 &&
+         s.c.size() >= passes::parallelfactors && s.team.size() >= 2 &&
+         !s.team.busy();
+}
+
+}  // namespace
+
+void startdraws(runstate& s) {
+  if (s.draws || !drawsahead(s)) return;
+  auto draws = std::make_unique<drawahead>(s);
+  if (!draws->start()) return;
+  s.draws = decltype(s.draws)(draws.release(), [](drawahead* d) { delete d; });
+}
+
 void gibbs(runstate& s) {
   const std::size_t N = s.rows();
   const std::size_t L = s.windows();
-  if (s.IT >= 1 && s.c.size() >= passes::parallelfactors) {
+  if (s.draws) {
+    // Stopped and handed back to the team however the stage ends.
+    auto draws = std::move(s.draws);
+    parallelgibbs(s, *draws);
+    return;
+  }
+  if (drawsahead(s)) {
     drawahead draws(s);
     if (draws.start()) {
       parallelgibbs(s, draws);

@@ -10,6 +10,12 @@ namespace umbra {
 // point whose shape is not, before anything is written to standard output.
 void checkshapes(const runstate& s);
 
+// Starts drawing the Gibbs stage's random numbers ahead (drawahead.h) on a
+// thread of the team, from the seeded generator, so that they are made
+// while the self-consistent stage runs (on the other threads); gibbs() takes
+// them. Does nothing when the stage would draw on one thread.
+void startdraws(runstate& s);
+
 // IT iterations, each: header, data-point draws, result block k+1, the
 // marginal-likelihood line when asked for, window draws and free energies.
 void gibbs(runstate& s);
