@@ -431,6 +431,14 @@ void parallelcolumnsums(runstate& s, Weight&& weight) {
     const std::size_t first = k * rows;
     const std::size_t last = std::min(N, first + rows);
     passes::stream(c + first * L, (last - first) * L);
+    {
+      // The weights too (a load each, usually), so that the chain of a
+      // narrow matrix does not wait on them.
+      double w = 0.0;
+      for (std::size_t t = first; t < last; t += 4) w += weight(t);
+      volatile double keep = w;
+      (void)keep;
+    }
     for (std::size_t g = 0; g < groups; ++g) {
       // Chunk k - 1 was taken before this one and is under way: a wait of
       // a few chunks' additions, polled (a sleep and a wake-up would
