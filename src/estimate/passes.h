@@ -1,8 +1,8 @@
 // The passes over the Boltzmann-factor matrix c that every iteration of
 // either stage makes, serial and on the run's team of threads (workers.h):
 // the sums P along each data point's row, the sums F down each window's
-// column, and the block pipeline, ordered sums and reductions the stages
-// build on. Every figure they give is the same at every thread count.
+// column, and the ordered sums and reductions the stages build on. Every
+// figure they give is the same at every thread count.
 //
 // The contract of every pass here:
 // - P of data point t is the sum over windows i = 0 .. L-1 ascending, from
@@ -10,27 +10,32 @@
 //   is the sum over data points t = 0 .. N-1 ascending, from 0.0, of
 //   weight(t)*c[t][i]. No term is skipped, rescaled or summed pairwise, and no
 //   partial sums are combined: rows are split among threads (each row summed
-//   whole by one thread), columns are split among threads by groups of
-//   columns (each column summed whole, t ascending, by one thread).
-// - Work is cut by the data: blocks of rows whose size depends on L alone
-//   (blockrows), groups of columns, fixed chunks given by the caller. Never by
-//   the number of threads.
-// - forblocks(team, n, block, work, ordered) calls work(begin, end, slot) for
-//   the blocks [0, block), [block, 2 block), ... of [0, n), concurrently, and
-//   ordered(begin, end, slot) once per block, in ascending order, one at a
-//   time, each after that block's work has returned. The ordered calls of
-//   early blocks overlap the work of later ones, so a sum in data-point order
-//   (Pt, the marginal-likelihood sums, the result rows written in order)
-//   costs no pass of its own. slot (below inflight) names a per-block buffer:
-//   no two blocks whose ordered call is pending share a slot.
+//   whole by one thread); each column is one chain of additions over t
+//   ascending, handed from thread to thread at chunk boundaries (a chunk's
+//   additions start from the value the chunk before left), groups of columns
+//   side by side.
+// - Work is cut by the data: blocks and chunks of rows whose size depends on
+//   L alone (blockrows), groups of columns (a cache line), fixed chunks given
+//   by the caller. Never by the number of threads.
+// - The block pipeline forblocks (workers.h): work(begin, end, slot) for
+//   the blocks of [0, n), concurrently, and ordered(begin, end, slot) once
+//   per block, in ascending order, one at a time, each after that block's
+//   work has returned. The ordered calls of early blocks overlap the work of
+//   later ones, so a sum in data-point order (Pt, the marginal-likelihood
+//   sums, the result rows written in order) costs no pass of its own.
+//   parallelrowsums, orderedsum and reduce are built on it.
 // - Callbacks run concurrently on different threads: work, each, weight and
 //   term must only write what belongs to their own rows (or slot), and
-//   weight(t) and term(t) must be pure (a column pass calls weight(t) once per
-//   group of columns). ordered calls are serialised and see everything that
-//   the work of their block and the ordered calls before them wrote.
+//   weight(t) and term(t) must be pure (a column pass calls weight(t) once or
+//   more per data point and group of columns). ordered calls are serialised
+//   and see everything that the work of their block and the ordered calls
+//   before them wrote.
 // - The serial forms (forrowsums, forcolumnsums) call each(t, P) and
 //   weight(t) once per data point, t ascending, on the calling thread, as the
-//   one-thread run does.
+//   one-thread run does; the parallel ones fall back to them on one thread
+//   or for a matrix of fewer than parallelfactors factors.
+// - Nested use: a pass called from inside a job of the team runs serially
+//   on that thread (workers.h).
 #pragma once
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -324,6 +325,31 @@ class source {
   std::uint64_t size_ = 1;
 };
 
+// A file that shrinks while it is mapped (another program rewrites it) would
+// end the process with SIGBUS where a page has gone. While the file is
+// mapped, such a page is replaced by one of zero bytes instead: no field
+// holds them, so the block that meets them is read again, through the
+// descriptor, by the sequential reader (which then finds the input's end
+// where it now is). A SIGBUS elsewhere keeps its usual action.
+std::atomic<char*> guardedbegin{nullptr};
+std::atomic<std::size_t> guardedlength{0};
+struct sigaction previousbus;
+
+void onbus(int, siginfo_t* info, void*) {
+  char* const at = static_cast<char*>(info->si_addr);
+  char* const begin = guardedbegin.load(std::memory_order_relaxed);
+  const std::size_t length = guardedlength.load(std::memory_order_relaxed);
+  if (begin != nullptr && at >= begin && at < begin + length) {
+    const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    void* whole = reinterpret_cast<void*>(std::uintptr_t(at) / page * page);
+    if (::mmap(whole, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+               -1, 0) != MAP_FAILED)
+      return;
+  }
+  // Not ours: the fault happens again under the previous action.
+  ::sigaction(SIGBUS, &previousbus, nullptr);
+}
+
 class mappedfile : public source {
  public:
   // Maps fd from its offset start to its size; false when it cannot.
@@ -335,6 +361,13 @@ class mappedfile : public source {
     if (m == MAP_FAILED) return false;
     map_ = static_cast<char*>(m);
     ::madvise(map_, length_, MADV_SEQUENTIAL);
+    guardedlength.store(length_, std::memory_order_relaxed);
+    guardedbegin.store(map_, std::memory_order_seq_cst);
+    struct sigaction bus = {};
+    bus.sa_sigaction = onbus;
+    bus.sa_flags = SA_SIGINFO;
+    sigemptyset(&bus.sa_mask);
+    guarded_ = ::sigaction(SIGBUS, &bus, &previousbus) == 0;
     base_ = map_ + (start - aligned_);
     size_ = std::numeric_limits<std::uint64_t>::max();
     bytes_ = size - start;
@@ -344,6 +377,8 @@ class mappedfile : public source {
   ~mappedfile() override {
     if (map_ != nullptr && unmapped_ < length_)
       ::munmap(map_ + unmapped_, length_ - unmapped_);
+    if (guarded_) ::sigaction(SIGBUS, &previousbus, nullptr);
+    guardedbegin.store(nullptr, std::memory_order_seq_cst);
   }
   std::uint64_t bytes() const noexcept { return bytes_; }
   // Unmaps what lies wholly below offset, some megabytes at a time, so that
@@ -360,6 +395,7 @@ class mappedfile : public source {
   char* map_ = nullptr;
   std::uint64_t aligned_ = 0, length_ = 0, bytes_ = 0, page_ = 4096;
   std::uint64_t unmapped_ = 0;
+  bool guarded_ = false;
 };
 
 class ring : public source {
