@@ -179,6 +179,9 @@ void columnsweep(double* F, const double* c, std::size_t L, std::size_t N,
 // hand-over flags, a cache line each, stand on the stack).
 constexpr std::size_t chunkedgroups = 512;
 
+// Polls of a column hand-over before its waiter sleeps.
+constexpr int handoverspins = 4 * event::spins;
+
 struct alignas(64) handover {
   std::atomic<std::uint32_t> done{0};  // chunks whose terms the group added
 };
@@ -446,15 +449,17 @@ void parallelcolumnsums(runstate& s, Weight&& weight) {
     }
     for (std::size_t g = 0; g < groups; ++g) {
       // Chunk k - 1 was taken before this one and is under way: a wait of
-      // a few chunks' additions, polled (a sleep and a wake-up would
-      // stand in the chain of every column).
+      // a few chunks' additions, polled a while (a sleep and a wake-up
+      // would stand in the chain of every column), then asleep (a thread
+      // that the system has set aside holds the chain: the waiters leave
+      // it the processor).
       waitfor(
           handed,
           [&] {
             return done[g].done.load(std::memory_order_acquire) ==
                    std::uint32_t(k);
           },
-          40 * event::spins);
+          passes::handoverspins);
       const std::size_t i0 = g * passes::groupcolumns;
       const std::size_t i1 = std::min(L, i0 + passes::groupcolumns);
       passes::columnrun(F, c, L, first, last, i0, i1, weight);

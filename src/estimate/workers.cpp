@@ -79,6 +79,8 @@ struct jobscope {
 
 void event::sleep(std::uint32_t seen) const noexcept { futexwait(word_, seen); }
 
+void event::yield() noexcept { ::sched_yield(); }
+
 void event::wakeall() noexcept {
   word_.fetch_add(1, std::memory_order_seq_cst);
   futexwake(word_);

@@ -58,6 +58,7 @@ class event {
   // protocol.
   static constexpr int spins = 4000;
   static void relax() noexcept;
+  static void yield() noexcept;
   std::uint32_t word() const noexcept {
     return word_.load(std::memory_order_seq_cst);
   }
@@ -95,6 +96,9 @@ void waitfor(const event& e, Ready&& ready, int spins = event::spins) {
   for (int k = 0; k < spins; ++k) {
     if (ready()) return;
     event::relax();
+    // Now and then the processor goes to whatever else waits for it (on a
+    // busy machine, the thread that this one waits for).
+    if ((k & 1023) == 1023) event::yield();
   }
   for (;;) {
     const std::uint32_t seen = e.word();
