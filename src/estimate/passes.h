@@ -49,7 +49,10 @@
 
 namespace umbra {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// (The clones' resolver runs before a sanitizer's runtime is up: none under
+// one.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define UMBRA_VECTORCLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define UMBRA_VECTORCLONES
