@@ -653,7 +653,11 @@ TEST_F(Signals, IgnoredHangUpStaysIgnored) {
 // stops the run cleanly, and the kernel's repeats of it every second do not
 // cut the stop short.
 TEST_F(Signals, CpuTimeLimit) {
-  process run(dir, with({"-g", "1000000", "-r", "restart.txt"}), (base / "data.dat").string(),
+  // A short estimate, so that the limit falls in the Gibbs stage at every
+  // thread count and build type: the CPU time of every thread counts (the
+  // Gibbs draws are made beside the estimate).
+  process run(dir, with({"-i", "3", "-g", "1000000", "-r", "restart.txt"}),
+              (base / "data.dat").string(),
               {.out = "/dev/null", .cpuseconds = 1});
   const int status = run.finish();
   ASSERT_TRUE(WIFEXITED(status)) << status;
