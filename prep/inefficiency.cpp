@@ -21,14 +21,20 @@ void fft(std::vector<std::complex<double>>& data, std::vector<std::complex<doubl
     j ^= bit;
     if (i < j) std::swap(data[i], data[j]);
   }
+  // Complex products written out: std::complex's operator* checks for
+  // infinities and NaNs on every product.
   for (std::size_t len = 2; len <= m; len <<= 1) {
     const std::size_t half = len / 2, step = m / len;
     for (std::size_t start = 0; start < m; start += len) {
+      std::complex<double>* a = &data[start];
+      std::complex<double>* b = a + half;
       for (std::size_t k = 0; k < half; ++k) {
-        const std::complex<double> u = data[start + k];
-        const std::complex<double> v = data[start + k + half] * twiddle[k * step];
-        data[start + k] = u + v;
-        data[start + k + half] = u - v;
+        const double wr = twiddle[k * step].real(), wi = twiddle[k * step].imag();
+        const double br = b[k].real(), bi = b[k].imag();
+        const double vr = br * wr - bi * wi, vi = br * wi + bi * wr;
+        const double ur = a[k].real(), ui = a[k].imag();
+        a[k] = std::complex<double>(ur + vr, ui + vi);
+        b[k] = std::complex<double>(ur - vr, ui - vi);
       }
     }
   }
@@ -48,7 +54,8 @@ double inefficiency(const double* a, std::size_t n, std::size_t stride, fftspace
   fft(space.data, space.twiddle);
   // The power spectrum is real and even, so its forward transform is m
   // times the inverse one: m r(t) in the real parts.
-  for (std::complex<double>& z : space.data) z = std::norm(z);
+  for (std::complex<double>& z : space.data)
+    z = std::complex<double>(z.real() * z.real() + z.imag() * z.imag(), 0.0);
   fft(space.data, space.twiddle);
   const double r0 = space.data[0].real();
   if (!(r0 > 0)) return 1.0;
