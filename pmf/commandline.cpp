@@ -20,6 +20,11 @@ const char* const usage =
     "  -l, --level C        mass of the central credible interval, 0 < C < 1 (0.95)\n"
     "      --svg FILE       also plot the profile with its credible band to FILE\n"
     "      --exact FILE     overlay an exact profile (lines \"tag F ...\") on the plot\n"
+    "      --bins FILE      the bin map of umbra-prep (\"tag x [y]\"): the coordinates in\n"
+    "                       the table and on the plot instead of the tags; with two,\n"
+    "                       the plot is a heat map of F and of its posterior sd\n"
+    "      --xlabel TEXT    title of the (first) coordinate's axis (from the map)\n"
+    "      --ylabel TEXT    title of the second coordinate's axis (from the map)\n"
     "  -h, --help           this text\n";
 
 namespace {
@@ -70,12 +75,21 @@ options parseoptions(int argc, const char* const* argv) {
     } else if (opt == "--exact") {
       o.exact = value();
       if (o.exact.empty()) throw error("option --exact needs a file name");
+    } else if (opt == "--bins") {
+      o.bins = value();
+      if (o.bins.empty()) throw error("option --bins needs a file name");
+    } else if (opt == "--xlabel") {
+      o.xlabel = value();
+    } else if (opt == "--ylabel") {
+      o.ylabel = value();
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       throw error("unknown option " + quoted(arg) + " (see --help)");
     } else {
       throw error("unexpected argument " + quoted(arg) + ": the table is read from standard input");
     }
   }
+  if (!o.ylabel.empty() && o.bins.empty() && !o.help)
+    throw error("option --ylabel needs --bins with a map of two coordinates");
   if (!o.exact.empty() && o.svg.empty() && !o.help)
     throw error("option --exact needs --svg: the exact profile is drawn on the plot");
   return o;

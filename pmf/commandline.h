@@ -12,6 +12,9 @@ struct options {
   double level = 0.95;       // mass of the central credible interval
   std::string svg;           // plot to this file when not empty
   std::string exact;         // exact profile to overlay on the plot
+  std::string bins;          // bin map: the coordinates of the tags
+  std::string xlabel;        // title of the first coordinate's axis
+  std::string ylabel;        // of the second (two-dimensional maps)
   bool help = false;
 };
 

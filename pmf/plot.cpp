@@ -17,7 +17,8 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 bool finite(double v) { return std::isfinite(v); }
 
-// A round step near `span / count`: 1, 2, 2.5 or 5 times a power of ten.
+}  // namespace
+
 double nicestep(double span, double count) {
   const double raw = span / count;
   const double mag = std::pow(10.0, std::floor(std::log10(raw)));
@@ -34,6 +35,8 @@ std::string ticklabel(double v, double step) {
   else n = std::snprintf(buf, sizeof buf, "%g", v);
   return std::string(buf, std::size_t(n));
 }
+
+namespace {
 
 // The plot area and its two scales: the page size and margins, the range
 // of each axis, its ticks, and the map from data to page coordinates. What
@@ -95,6 +98,23 @@ frame makeframe(extent e) {
     if (f.xticks.empty() || t != f.xticks.back()) f.xticks.push_back(t);
   }
   return f;
+}
+
+// A coordinate axis instead of tags: the range [lo - margin, hi + margin]
+// and about 10 ticks of a round step within it.
+void coordinateaxis(frame& f, double lo, double hi, double margin) {
+  if (!(lo <= hi)) lo = 0, hi = 1;
+  f.x0 = lo - margin;
+  f.x1 = hi + margin;
+  if (!(f.x1 > f.x0)) f.x0 = lo - 1, f.x1 = hi + 1;
+  f.xstep = nicestep(f.x1 - f.x0, 10);
+  f.xticks.clear();
+  const double first = std::ceil(f.x0 / f.xstep - 1e-9) * f.xstep;
+  for (int k = 0; k <= 40; ++k) {
+    const double t = first + f.xstep * k;
+    if (!(t <= f.x1 + f.xstep * 1e-9)) break;
+    if (f.xticks.empty() || t != f.xticks.back()) f.xticks.push_back(t);
+  }
 }
 
 // The page, a white background, the title and the line below it.
@@ -225,21 +245,28 @@ const char* const exactstyle = "stroke=\"#d62728\" stroke-width=\"2\" stroke-das
 
 }  // namespace
 
-std::string makesvg(const profile& p, const exactprofile& exact) {
+std::string makesvg(const profile& p, const exactprofile& exact, const xaxis* axis) {
   const std::size_t n = p.rows.size();
-  auto x = [&](std::size_t k) { return double(p.rows[k].tag); };
-  auto exactx = [&](std::size_t k) { return double(exact[k].first); };
+  // Where a tag stands: itself, or the centre of its bin.
+  auto position = [&](std::int64_t tag) {
+    if (axis == nullptr || axis->map == nullptr) return double(tag);
+    const double* c = axis->map->find(tag);
+    return c != nullptr ? c[0] : std::numeric_limits<double>::quiet_NaN();
+  };
+  auto x = [&](std::size_t k) { return position(p.rows[k].tag); };
+  auto exactx = [&](std::size_t k) { return position(exact[k].first); };
 
   extent e;
   for (const row& r : p.rows) {
-    e.x(double(r.tag));
+    e.x(position(r.tag));
     for (double v : {r.estimate, r.mean, r.lower, r.upper}) e.y(v);
   }
   for (const auto& [t, F] : exact) {
-    e.x(double(t));
+    e.x(position(t));
     e.y(F);
   }
-  const frame f = makeframe(e);
+  frame f = makeframe(e);
+  if (axis != nullptr && axis->map != nullptr) coordinateaxis(f, e.tmin, e.tmax, axis->margin);
 
   std::string s;
   const std::string sub = p.samples > 0 ? number(100 * p.level) + "% central credible band from " +
@@ -257,7 +284,7 @@ std::string makesvg(const profile& p, const exactprofile& exact) {
     curve(s, f, n, x, estimate, estimatestyle);
     dots(s, f, n, x, estimate, "#08306b");
   }
-  axes(s, f, "tag (histogram bin)", "free energy F (kcal/mol)");
+  axes(s, f, axis != nullptr ? xmlescaped(axis->title) : "tag (histogram bin)", "free energy F (kcal/mol)");
 
   std::vector<item> items;
   if (p.hasestimate) items.push_back({"estimate", estimatestyle, false});

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "error.h"
+#include "tags.h"
 #include "text.h"
 
 namespace umbra::pmf {
@@ -90,6 +91,10 @@ void reader::line(const char* b, const char* e) {
   if (!whole(f[2], t)) fail("bad tag " + quoted(f[2]));
   if (!whole(f[3], weight)) fail("bad weight " + quoted(f[3]));
   if (!(weight >= 0) || weight == inf) fail("weight " + quoted(f[3]) + " is not a finite number >= 0");
+  if (t == outsidetag) {
+    ++outside_;
+    return;
+  }
   // The slot of a new tag must exist before the block vector is touched.
   const std::size_t slot = tagslot(t);
   std::vector<double>& s = block(k);
@@ -104,8 +109,12 @@ sums reader::finish() {
     last.swap(carry_);
     line(last.data(), last.data() + last.size());
   }
+  if (rows_ == 0 && outside_ > 0)
+    throw error("every result row has the tag " + std::to_string(outsidetag) +
+                " of points outside the histogram range: no profile");
   if (rows_ == 0) throw error("no result rows on standard input");
   sums out;
+  out.outside = outside_;
   const std::size_t ntags = tagof_.size();
   std::vector<std::size_t> torder(ntags), border(blockof_.size());
   for (std::size_t i = 0; i < ntags; ++i) torder[i] = i;

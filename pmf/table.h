@@ -18,6 +18,9 @@ struct sums {
   std::vector<std::int64_t> tags;            // ascending
   std::vector<std::int64_t> blocks;          // sample indices, ascending
   std::vector<std::vector<double>> weight;   // [block][tag], same orders
+  // Rows with the tag outsidetag (tags.h), of points outside umbra-prep's
+  // histogram range: read and left out of every sum.
+  std::int64_t outside = 0;
 };
 
 class reader {
@@ -37,6 +40,7 @@ class reader {
   std::string carry_;  // a line cut by the end of a piece
   std::int64_t lineno_ = 0;
   std::int64_t rows_ = 0;
+  std::int64_t outside_ = 0;
   std::vector<std::int32_t> dense_;  // tag -> slot + 1 for small tags
   std::unordered_map<std::int64_t, std::size_t> sparse_;
   std::vector<std::int64_t> tagof_;  // slot -> tag

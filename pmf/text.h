@@ -33,3 +33,11 @@ std::string number(double v);
 std::string fixed(double v);
 
 }  // namespace umbra::pmf
+
+namespace umbra::pmf {
+
+// s with the characters that XML gives a meaning (& < > " ') written as
+// entities, for labels from the command line or a file in an SVG text.
+std::string xmlescaped(std::string_view s);
+
+}  // namespace umbra::pmf

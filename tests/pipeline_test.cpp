@@ -111,8 +111,8 @@ TEST(Pipeline, BundledExampleRecoversTheExactProfile) {
 
 // The periodic example as a user with time series runs it: umbra-prep on
 // the .xvg files (degrees, period 360, springs in kJ/mol per rad^2, every
-// g-th point of the correlated trajectories), umbra, umbra-pmf, against the
-// exact profile of the torsion.
+// g-th point of the correlated trajectories), umbra, umbra-pmf with the
+// angle on the axis, against the exact profile of the torsion.
 TEST(Pipeline, PeriodicExampleThroughAllThreeTools) {
   const fs::path source = UMBRA_SOURCE_DIR;
   const fs::path dir = fs::temp_directory_path() / ("umbra-periodic-" + std::to_string(::getpid()));
@@ -122,45 +122,55 @@ TEST(Pipeline, PeriodicExampleThroughAllThreeTools) {
                            "' --period 360 --energy-unit kJ --spring-unit radian --range -180:180 "
                            "--bins 36 --subsample";
   const std::string command = "cd '" + dir.string() + "' && " + prep + " --sizes > sizes && " + prep +
-                              " 2> prep.log | '" UMBRA_BINARY "' $(cat sizes) -g 1000 --seed 1 2> /dev/null | '"
-                              UMBRA_PMF_BINARY "' > profile.txt";
+                              " --bin-map bins.txt 2> prep.log | '" UMBRA_BINARY
+                              "' $(cat sizes) -g 1000 --seed 1 2> /dev/null | '" UMBRA_PMF_BINARY
+                              "' --bins bins.txt --svg profile.svg --exact '" +
+                              (source / "examples/torsion.pmf").string() + "' > profile.txt";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string log = readfile(dir / "prep.log");
   EXPECT_NE(log.find("# run: umbra -w 24 -l " + readfile(dir / "sizes").substr(9)), std::string::npos) << log;
 
-  std::map<int, double> exact;
+  // The exact profile: tag, F, the centre of the bin in degrees.
+  std::map<int, std::pair<double, double>> exact;
   std::istringstream exacttext(readfile(source / "examples/torsion.pmf"));
   for (std::string line; std::getline(exacttext, line);) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
     int tag;
-    double F;
-    fields >> tag >> F;
-    exact[tag] = F;
+    double F, phi;
+    fields >> tag >> F >> phi;
+    exact[tag] = {F, phi};
   }
+  // The profile: phi estimate mean sd lower upper samples_without_weight tag.
   std::map<int, bin> profile;
   std::istringstream table(readfile(dir / "profile.txt"));
   for (std::string line; std::getline(table, line);) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
-    int tag;
-    double estimate, mean, sd, lower, upper;
-    fields >> tag >> estimate >> mean >> sd >> lower >> upper;
+    int tag, unweighted;
+    double phi, estimate, mean, sd, lower, upper;
+    fields >> phi >> estimate >> mean >> sd >> lower >> upper >> unweighted >> tag;
+    ASSERT_TRUE(exact.count(tag)) << tag;
+    EXPECT_NEAR(phi, exact[tag].second, 1e-9) << tag;
     profile[tag] = {estimate, lower, upper};
   }
   ASSERT_EQ(profile.size(), 36u);
   double squares = 0;
   int covered = 0;
   for (const auto& [tag, b] : profile) {
-    ASSERT_TRUE(exact.count(tag)) << tag;
-    squares += (b.estimate - exact[tag]) * (b.estimate - exact[tag]);
-    covered += b.lower <= exact[tag] && exact[tag] <= b.upper;
+    const double F = exact[tag].first;
+    squares += (b.estimate - F) * (b.estimate - F);
+    covered += b.lower <= F && F <= b.upper;
   }
   const double rms = std::sqrt(squares / double(profile.size()));
   EXPECT_LT(rms, 0.3) << "kcal/mol";
   EXPECT_GT(2 * covered, int(profile.size())) << covered << " bins covered";
   std::cout << "periodic example: profile RMS " << rms << " kcal/mol, band covers " << covered << " of "
             << profile.size() << " bins\n";
+  const std::string svg = readfile(dir / "profile.svg");
+  std::size_t elements = 0;
+  EXPECT_TRUE(wellformed(svg, elements));
+  EXPECT_NE(svg.find(">phi</text>"), std::string::npos);  // the angle's name from the .xvg legend
   fs::remove_all(dir);
 }
 
