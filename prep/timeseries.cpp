@@ -210,6 +210,10 @@ void parseseries(std::string_view text, const std::string& name, const selection
   parse(in, name, sel, out);
 }
 
+void parseseries(scanner& in, const std::string& name, const selection& sel, series& out) {
+  parse(in, name, sel, out);
+}
+
 void readseries(const std::string& path, const std::string& reference, const selection& sel,
                 series& out) {
   descriptor file;

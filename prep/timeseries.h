@@ -58,8 +58,9 @@ struct series {
 void readseries(const std::string& path, const std::string& reference, const selection& sel,
                 series& out);
 
-// The same from text (name for the messages).
+// The same from text (name for the messages), or through a scanner.
 void parseseries(std::string_view text, const std::string& name, const selection& sel,
                  series& out);
+void parseseries(scanner& in, const std::string& name, const selection& sel, series& out);
 
 }  // namespace umbra::prep
