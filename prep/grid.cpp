@@ -65,7 +65,9 @@ void writebinmap(channel& out, const grid& g, const std::vector<std::string>& na
     at = formatint(at, t);
     for (std::size_t k = 0; k < d; ++k) {
       *at++ = ' ';
-      at = std::to_chars(at, at + 24, g.centre(k, b[k])).ptr;
+      // Fifteen significant digits: the centre as it was meant (1.45, not
+      // the 1.4500000000000002 that lo + w (b + 1/2) comes to).
+      at = std::to_chars(at, at + 24, g.centre(k, b[k]), std::chars_format::general, 15).ptr;
     }
     *at++ = '\n';
     out.commit(at);

@@ -35,7 +35,7 @@ struct grid {
 
 // The bin map: two comment lines ("# tag name ..." the second, the names
 // with blanks replaced by "_"), then for every tag in order the tag and the
-// centre of its bin in every coordinate, in shortest round-trip form.
+// centre of its bin in every coordinate, to 15 significant digits.
 void writebinmap(channel& out, const grid& g, const std::vector<std::string>& names);
 
 }  // namespace umbra::prep

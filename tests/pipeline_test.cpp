@@ -109,6 +109,50 @@ TEST(Pipeline, BundledExampleRecoversTheExactProfile) {
 
 #if defined(UMBRA_PREP_BINARY)
 
+// The README's main command: the double well's time series through
+// umbra-prep, umbra and umbra-pmf with the coordinate on the axis.
+TEST(Pipeline, BundledTimeSeriesAsTheReadmeRunsThem) {
+  const fs::path source = UMBRA_SOURCE_DIR;
+  const fs::path dir = fs::temp_directory_path() / ("umbra-series-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string command =
+      "cd '" + dir.string() + "' && '" UMBRA_PREP_BINARY "' '" +
+      (source / "examples/doublewell/metadata.txt").string() +
+      "' --range -1.5:1.5 --bins 30 --bin-map bins.txt 2> prep.log | '" UMBRA_BINARY
+      "' -w 9 -l 4500 -g 200 --seed 1 2> umbra.log > result.txt && '" UMBRA_PMF_BINARY
+      "' --bins bins.txt --svg profile.svg --exact '" + (source / "examples/doublewell.pmf").string() +
+      "' < result.txt > profile.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_NE(readfile(dir / "prep.log").find("# run: umbra -w 9 -l 4500\n"), std::string::npos);
+  std::map<int, double> exact;
+  std::istringstream exacttext(readfile(source / "examples/doublewell.pmf"));
+  for (std::string line; std::getline(exacttext, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int tag;
+    double F;
+    fields >> tag >> F;
+    exact[tag] = F;
+  }
+  std::istringstream table(readfile(dir / "profile.txt"));
+  double squares = 0;
+  int rows = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int tag, unweighted;
+    double x, estimate, mean, sd, lower, upper;
+    fields >> x >> estimate >> mean >> sd >> lower >> upper >> unweighted >> tag;
+    EXPECT_NEAR(x, -1.45 + 0.1 * tag, 1e-12) << tag;
+    squares += (estimate - exact[tag]) * (estimate - exact[tag]);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 30);
+  EXPECT_LT(std::sqrt(squares / rows), 0.3) << "kcal/mol";
+  EXPECT_NE(readfile(dir / "profile.svg").find(">x</text>"), std::string::npos);
+  fs::remove_all(dir);
+}
+
 // The periodic example as a user with time series runs it: umbra-prep on
 // the .xvg files (degrees, period 360, springs in kJ/mol per rad^2, every
 // g-th point of the correlated trajectories), umbra, umbra-pmf with the
