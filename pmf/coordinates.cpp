@@ -21,8 +21,8 @@ std::vector<std::string> axistitles(const binmap& m, const std::vector<std::stri
 
 void checktags(const profile& p, const exactprofile& exact, const binmap& m, const std::string& mapname) {
   for (const row& r : p.rows)
-    if (m.find(r.tag) == nullptr)
-      throw error("tag " + std::to_string(r.tag) + " of the result table is not in " + mapname +
+    if (m.find(r.key) == nullptr)
+      throw error("tag " + std::to_string(r.key) + " of the result table is not in " + mapname +
                   ": the map is not the one of these data");
   for (const auto& [tag, F] : exact)
     if (m.find(tag) == nullptr)

@@ -66,7 +66,7 @@ void drawpanel(std::string& s, const profile& p, const binmap& m, const std::vec
   s += "<text x=\"" + fixed(left) + "\" y=\"" + fixed(top - 10) + "\" font-size=\"14\">" + what.title + "</text>\n";
   s += "<g stroke=\"none\" shape-rendering=\"crispEdges\">\n";
   for (std::size_t k = 0; k < p.rows.size(); ++k) {
-    const double* c = m.find(p.rows[k].tag);
+    const double* c = m.find(p.rows[k].key);
     if (c == nullptr) continue;
     const double v = what.value[k];
     std::string colour;

@@ -15,7 +15,10 @@ namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-bool finite(double v) { return std::isfinite(v); }
+// A value the plot can place: finite and within 1e100 of 0, so that the
+// span of the axis and every coordinate stay finite. Other values break
+// the curves, as inf and nan do.
+bool finite(double v) { return std::fabs(v) < 1e100; }
 
 }  // namespace
 
@@ -27,11 +30,21 @@ double nicestep(double span, double count) {
   return 10 * mag;
 }
 
+int tickdecimals(double step) {
+  // The fewest decimals that write the step exactly (to a part in 10^9):
+  // 1 for 2.5 or 0.5, 2 for 0.25, none for 5 or 25.
+  for (int d = 0; d < 15; ++d) {
+    const double scaled = step * std::pow(10.0, d);
+    if (std::fabs(scaled - std::round(scaled)) <= 1e-9 * scaled) return d;
+  }
+  return 15;
+}
+
 std::string ticklabel(double v, double step) {
   if (std::fabs(v) < step * 1e-6) v = 0;
   char buf[64];
   int n;
-  if (step >= 1 && std::fabs(v) < 1e15) n = std::snprintf(buf, sizeof buf, "%.0f", v);
+  if (std::fabs(v) < 1e15) n = std::snprintf(buf, sizeof buf, "%.*f", tickdecimals(step), v);
   else n = std::snprintf(buf, sizeof buf, "%g", v);
   return std::string(buf, std::size_t(n));
 }
@@ -76,7 +89,13 @@ struct extent {
 frame makeframe(extent e) {
   frame f;
   if (!(e.tmin <= e.tmax)) e.tmin = 0, e.tmax = 1;
-  if (e.tmin == e.tmax) e.tmin -= 1, e.tmax += 1;
+  if (e.tmin == e.tmax) {
+    // One tag: a range around it, wide enough to be a range in doubles
+    // even for a tag near 1e18.
+    const double d = std::max(1.0, std::fabs(e.tmin) * 1e-12);
+    e.tmin -= d;
+    e.tmax += d;
+  }
   if (!(e.ymax > e.ymin)) e.ymax = e.ymin + 1;
   f.ystep = nicestep(e.ymax - e.ymin, 6);
   f.ymin = std::floor(e.ymin / f.ystep + 1e-9) * f.ystep;
@@ -246,19 +265,20 @@ const char* const exactstyle = "stroke=\"#d62728\" stroke-width=\"2\" stroke-das
 }  // namespace
 
 std::string makesvg(const profile& p, const exactprofile& exact, const xaxis* axis) {
+  const bool tags = p.what == profile::kind::tags;
   const std::size_t n = p.rows.size();
-  // Where a tag stands: itself, or the centre of its bin.
-  auto position = [&](std::int64_t tag) {
-    if (axis == nullptr || axis->map == nullptr) return double(tag);
-    const double* c = axis->map->find(tag);
+  // Where a key stands: itself, or the centre of its bin.
+  auto position = [&](std::int64_t key) {
+    if (axis == nullptr || axis->map == nullptr) return double(key);
+    const double* c = axis->map->find(key);
     return c != nullptr ? c[0] : std::numeric_limits<double>::quiet_NaN();
   };
-  auto x = [&](std::size_t k) { return position(p.rows[k].tag); };
+  auto x = [&](std::size_t k) { return position(p.rows[k].key); };
   auto exactx = [&](std::size_t k) { return position(exact[k].first); };
 
   extent e;
   for (const row& r : p.rows) {
-    e.x(position(r.tag));
+    e.x(position(r.key));
     for (double v : {r.estimate, r.mean, r.lower, r.upper}) e.y(v);
   }
   for (const auto& [t, F] : exact) {
@@ -272,7 +292,10 @@ std::string makesvg(const profile& p, const exactprofile& exact, const xaxis* ax
   const std::string sub = p.samples > 0 ? number(100 * p.level) + "% central credible band from " +
                                               std::to_string(p.samples) + " posterior samples"
                                         : "no posterior samples";
-  header(s, f, "Free-energy profile, T = " + number(p.temperature) + " K", sub);
+  header(s, f,
+         tags ? "Free-energy profile, T = " + number(p.temperature) + " K"
+              : "Window free energies relative to window " + std::to_string(p.zerokey),
+         sub);
   grid(s, f);
   if (p.samples > 0)
     band(s, f, n, x, [&](std::size_t k) { return p.rows[k].lower; }, [&](std::size_t k) { return p.rows[k].upper; });
@@ -284,7 +307,9 @@ std::string makesvg(const profile& p, const exactprofile& exact, const xaxis* ax
     curve(s, f, n, x, estimate, estimatestyle);
     dots(s, f, n, x, estimate, "#08306b");
   }
-  axes(s, f, axis != nullptr ? xmlescaped(axis->title) : "tag (histogram bin)", "free energy F (kcal/mol)");
+  axes(s, f,
+       axis != nullptr ? xmlescaped(axis->title) : tags ? "tag (histogram bin)" : "window",
+       tags ? "free energy F (kcal/mol)" : "free energy G (kcal/mol)");
 
   std::vector<item> items;
   if (p.hasestimate) items.push_back({"estimate", estimatestyle, false});

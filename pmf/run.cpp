@@ -1,41 +1,84 @@
 #include "run.h"
 
+#include <cerrno>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <string>
+#include <sys/stat.h>
 
 #include "binmap.h"
+#include "commandline.h"
 #include "coordinates.h"
 #include "error.h"
 #include "heatmap.h"
 #include "exact.h"
-#include "commandline.h"
 #include "plot.h"
+#include "replacement.h"
 #include "report.h"
 #include "statistics.h"
 #include "table.h"
 #include "tags.h"
+#include "text.h"
+#include "windows.h"
 
 namespace umbra::pmf {
 
 namespace {
 
-void writeall(std::FILE* f, const std::string& text, const std::string& name) {
+void writeall(std::FILE* f, const std::string& text, const char* name) {
+  errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0)
-    throw error("could not write " + name);
+    throw error(std::string("could not write to ") + name + ": " + reason(errno != 0 ? errno : EIO));
+}
+
+// The plot replaces its file at the end: a path that is also one of the
+// run's inputs would lose that input.
+void checkinputs(const options& o, std::FILE* in) {
+  struct stat plot;
+  if (::stat(o.svg.c_str(), &plot) != 0 || !S_ISREG(plot.st_mode)) return;
+  struct stat other;
+  auto same = [&](const struct stat& x) { return x.st_dev == plot.st_dev && x.st_ino == plot.st_ino; };
+  auto clash = [&](const std::string& what) {
+    throw error("--svg '" + o.svg + "' is " + what + ": it would be overwritten");
+  };
+  if (o.freeenergies.empty() && in != nullptr && ::fstat(::fileno(in), &other) == 0 && same(other))
+    clash("the table on standard input");
+  if (!o.exact.empty() && ::stat(o.exact.c_str(), &other) == 0 && same(other)) clash("the exact profile");
+  if (!o.freeenergies.empty() && ::stat(o.freeenergies.c_str(), &other) == 0 && same(other))
+    clash("the free-energies file");
+  if (!o.bins.empty() && ::stat(o.bins.c_str(), &other) == 0 && same(other)) clash("the bin map");
 }
 
 }  // namespace
 
-int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out) {
+int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
   const options o = parseoptions(argc, argv);
   if (o.help) {
     writeall(out, usage, "standard output");
     return 0;
   }
-  // The exact profile is read first: a bad file should not cost a long read.
+  // Everything that can fail early does, before the long read: the plot's
+  // file is made (under a temporary name) and the exact profile read.
+  std::unique_ptr<replacement> svg;
+  if (!o.svg.empty()) {
+    checkinputs(o, in);
+    svg = std::make_unique<replacement>(o.svg);
+  }
   exactprofile exact;
   if (!o.exact.empty()) exact = readexact(o.exact);
-  const sums s = readtable(in);
-  const profile p = computeprofile(s, o.temperature, o.level);
+
+  const settings set{o.temperature, o.level, o.burnin, o.zero};
+  std::int64_t outsiderows = 0;
+  profile p;
+  if (o.freeenergies.empty()) {
+    sums s = readtable(in);
+    outsiderows = s.outsiderows;
+    p = computeprofile(std::move(s), set);
+  } else {
+    p = computewindows(readwindowtable(o.freeenergies), o.reference, set);
+  }
+  const exactprofile placed = exact.empty() ? exact : placeexact(exact, p);
   // The bin map is read after the table, so that umbra-prep may write it in
   // the same pipeline: the table ends only after umbra-prep has finished.
   binmap map;
@@ -49,32 +92,32 @@ int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out) {
                   std::to_string(map.dimensions()));
     if (!o.svg.empty() && map.dimensions() > 2)
       throw error("a plot over " + std::to_string(map.dimensions()) + " coordinates: --svg draws one or two");
-    if (!exact.empty() && map.dimensions() != 1)
+    if (!o.svg.empty() && !exact.empty() && map.dimensions() != 1)
       throw error("option --exact draws over one coordinate; " + name + " has " +
                   std::to_string(map.dimensions()));
     checktags(p, exact, map, name);
   }
-  if (!o.svg.empty()) {
-    std::FILE* f = std::fopen(o.svg.c_str(), "wb");
-    if (f == nullptr) throw error("could not open '" + o.svg + "' for writing");
-    std::string svg;
+  if (svg) {
     if (o.bins.empty()) {
-      xaxis tagaxis{nullptr, o.xlabel, 0.5};
-      svg = makesvg(p, exact, o.xlabel.empty() ? nullptr : &tagaxis);
+      const xaxis tagaxis{nullptr, o.xlabel, 0.5};
+      svg->write(makesvg(p, placed, o.xlabel.empty() ? nullptr : &tagaxis));
     } else if (map.dimensions() == 1) {
-      xaxis coordinate{&map, titles[0], halfbin(map, 0)};
-      svg = makesvg(p, exact, &coordinate);
+      const xaxis coordinate{&map, titles[0], halfbin(map, 0)};
+      svg->write(makesvg(p, placed, &coordinate));
     } else {
-      svg = makeheatmap(p, map, titles);
+      svg->write(makeheatmap(p, map, titles));
     }
-    const bool ok = std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
-    if (std::fclose(f) != 0 || !ok) throw error("could not write '" + o.svg + "'");
   }
-  const std::string table = formattable(p);
+  const std::string table = formattable(p, placed);
   writeall(out, o.bins.empty() ? table : withcoordinates(table, map, titles), "standard output");
-  if (s.outside > 0)
-    std::fprintf(stderr, "# %lld result rows with the tag %d (points outside the histogram range) left out\n",
-                 static_cast<long long>(s.outside), outsidetag);
+  // The plot appears only once the table has been written.
+  if (svg) svg->commit();
+  if (outsiderows > 0)
+    writeall(err,
+             "# " + std::to_string(outsiderows) + " result rows with the tag " + std::to_string(outsidetag) +
+                 " (points outside the histogram range) left out\n",
+             "standard error");
+  writeall(err, essnote(p), "standard error");
   return 0;
 }
 

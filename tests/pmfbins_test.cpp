@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "statistics.h"
 #include "table.h"
 #include "tags.h"
+#include "units.h"
 
 namespace {
 
@@ -110,10 +112,10 @@ TEST(PmfBinMap, TableWithCoordinates) {
 
 TEST(PmfBinMap, TagsMustBeInTheMap) {
   const pmf::binmap m = pmf::binmap::parse("0 0\n1 1\n", "map");
-  const pmf::profile p = pmf::computeprofile(pmf::readtable("0 0 0 0.5\n0 0 5 0.5\n"), 300, 0.95);
+  const pmf::profile p = pmf::computeprofile(pmf::readtable("0 0 0 0.5\n0 0 5 0.5\n"), pmf::settings{});
   EXPECT_EQ(errorof([&] { pmf::checktags(p, {}, m, "the map"); }),
             "tag 5 of the result table is not in the map: the map is not the one of these data");
-  const pmf::profile q = pmf::computeprofile(pmf::readtable("0 0 0 0.5\n0 0 1 0.5\n"), 300, 0.95);
+  const pmf::profile q = pmf::computeprofile(pmf::readtable("0 0 0 0.5\n0 0 1 0.5\n"), pmf::settings{});
   EXPECT_EQ(errorof([&] { pmf::checktags(q, {{0, 0.0}, {7, 1.0}}, m, "the map"); }),
             "tag 7 of the exact profile is not in the map");
   EXPECT_EQ(errorof([&] { pmf::checktags(q, {{0, 0.0}}, m, "the map"); }), "");
@@ -123,7 +125,17 @@ TEST(PmfReader, OutsideTagIsLeftOut) {
   const std::string text = "0 0 0 0.25\n0 0 " + std::to_string(outsidetag) + " 0.5\n0 1 1 0.25\n";
   const pmf::sums s = pmf::readtable(text);
   EXPECT_EQ(s.tags, (std::vector<std::int64_t>{0, 1}));
-  EXPECT_EQ(s.outside, 1);
+  EXPECT_EQ(s.outsiderows, 1);
+  EXPECT_EQ(s.outside, (std::vector<double>{0.5}));
+  // Their weight stays in the block's total: a sample in which the points
+  // outside weigh 0.2 instead of the estimate's 0.5 has F(0) = -kT ln(0.4 /
+  // 0.25) on the estimate's zero, not 0 as over the tags alone.
+  const pmf::profile p = pmf::computeprofile(pmf::readtable(text + "1 0 0 0.4\n1 0 1 0.4\n1 0 " +
+                                                            std::to_string(outsidetag) + " 0.2\n"),
+                                             pmf::settings{});
+  ASSERT_EQ(p.rows.size(), 2u);
+  EXPECT_EQ(p.rows[0].estimate, 0.0);
+  EXPECT_NEAR(p.rows[0].mean, -kB * 300 * std::log(1.6), 1e-12);
   EXPECT_EQ(errorof([&] { pmf::readtable("0 0 " + std::to_string(outsidetag) + " 1\n"); }),
             "every result row has the tag -2147483648 of points outside the histogram range: no profile");
   // Other negative tags are tags like any other.
@@ -135,7 +147,7 @@ TEST(PmfSvg, CoordinateAxis) {
   const pmf::profile p = pmf::computeprofile(
       pmf::readtable("0 0 0 0.5\n0 0 1 0.25\n0 0 35 0.25\n1 0 0 0.4\n1 0 1 0.3\n1 0 35 0.3\n"
                      "2 0 0 0.5\n2 0 1 0.2\n2 0 35 0.3\n"),
-      300, 0.95);
+      pmf::settings{});
   const pmf::xaxis axis{&m, "phi <degrees>", pmf::halfbin(m, 0)};
   const std::string svg = pmf::makesvg(p, {{0, 0.0}, {35, 0.1}}, &axis);
   EXPECT_TRUE(balanced(svg));
@@ -156,7 +168,7 @@ TEST(PmfSvg, HeatMapOfTwoCoordinates) {
     for (int t : {0, 1, 2, 3, 5})
       table += std::to_string(k) + " 0 " + std::to_string(t) + " " +
                std::to_string(t == 5 && k == 0 ? 0.0 : 0.1 * (t + 1 + k)) + "\n";
-  const pmf::profile p = pmf::computeprofile(pmf::readtable(table), 300, 0.95);
+  const pmf::profile p = pmf::computeprofile(pmf::readtable(table), pmf::settings{});
   const std::string svg = pmf::makeheatmap(p, m, {"phi", "psi & more"});
   EXPECT_TRUE(balanced(svg));
   EXPECT_EQ(count(svg, "<linearGradient"), 2u);  // two panels, two scales
@@ -179,7 +191,7 @@ TEST(PmfSvg, HeatMapOfTwoCoordinates) {
   EXPECT_EQ(pmf::scalecolour(0.5), "#21918c");
   EXPECT_EQ(pmf::scalecolour(-1), "#440154");
   // Without samples, one panel.
-  const pmf::profile e = pmf::computeprofile(pmf::readtable("0 0 0 0.5\n0 0 3 0.5\n"), 300, 0.95);
+  const pmf::profile e = pmf::computeprofile(pmf::readtable("0 0 0 0.5\n0 0 3 0.5\n"), pmf::settings{});
   EXPECT_EQ(count(pmf::makeheatmap(e, m, {"phi", "psi"}), "<linearGradient"), 1u);
 }
 
@@ -226,8 +238,9 @@ TEST(PmfBinary, BinsOptionWholeRuns) {
   const std::string table = "0 0 0 0.5\n0 1 1 0.25\n0 1 " + std::to_string(outsidetag) + " 0.25\n";
   result r = runtool("--bins '" + one + "' --svg '" + svg + "' --xlabel 'x (nm)'", table);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\n# x_(nm) estimate mean sd lower upper samples_without_weight tag\n0.25 0 nan nan nan nan 0 0\n"
-                       "0.75 0.41"),
+  // 0.413225 = kT ln 2: the outside rows' weight is in the block's total.
+  EXPECT_NE(r.out.find("\n# x_(nm) estimate mean sd lower upper samples_without_weight ess tag\n"
+                       "0.25 0 nan nan nan nan 0 nan 0\n0.75 0.413225 nan nan nan nan 0 nan 1\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.err, "# 1 result rows with the tag -2147483648 (points outside the histogram range) left out\n");
