@@ -620,6 +620,8 @@ TEST_F(PrepRun, FailuresEndWithOneErrorLineAndNoOutput) {
       {"a.xvg 0 2\n", {"-o", "nodir/x.txt"}, "Error: could not write the output file \"nodir/x.txt\": No such file or directory"},
       {"a.xvg 0 2\n", {"--bin-map", "series"}, "Error: could not write the bin map \"series\": Is a directory"},
       {"a.xvg 0 2\n", {"-o", "x", "--bin-map", "x"}, "Error: --output and --bin-map name the same file"},
+      {"b.dat 1 1\na.xvg 0 2\n", {"-o", "series/a.xvg"}, "Error: --output \"series/a.xvg\" is the time series of window 1 (series/meta.txt line 2): it would be overwritten"},
+      {"a.xvg 0 2\n", {"--bin-map", "series/meta.txt"}, "Error: --bin-map \"series/meta.txt\" is the metadata file: it would be overwritten"},
   };
   for (const tcase& c : cases) {
     SCOPED_TRACE(c.message);
