@@ -1,13 +1,15 @@
 // umbra-prep: per-window time series of a reaction coordinate in, umbra's
 // input out.
 #include <new>
+#include <string>
 
 #include "error.h"
 #include "output.h"
 #include "prep/prep.h"
 
 int main(int argc, char** argv) {
-  const char* message = nullptr;
+  // A copy: the exception's own text ends with the catch block.
+  std::string message;
   try {
     umbra::prep::run(argc, argv);
     umbra::standardoutput().flush();
