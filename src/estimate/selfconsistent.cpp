@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "estimate/passes.h"
+#include "estimate/solver.h"
 #include "output.h"
 
 namespace umbra {
@@ -56,6 +57,7 @@ std::size_t firstmoved(const runstate& s) noexcept {
 
 void selfconsistent(runstate& s) {
   if (s.it <= 0) return;
+  if (s.solver == solvername::fast) return fastselfconsistent(s);
   const std::size_t N = s.rows();
   const std::size_t L = s.windows();
   channel& err = standarderror();
