@@ -15,7 +15,7 @@ constexpr double significant = 1e-16;
 }  // namespace
 
 newton::newton(runstate& s, double ascale, double aoffset, double kappa,
-               double mfactor)
+               double mfactor, std::size_t densemost)
     : s_(s), ascale_(ascale), aoffset_(aoffset), kappa_(kappa) {
   const std::size_t L = s.windows();
   const std::size_t N = s.rows();
@@ -25,7 +25,7 @@ newton::newton(runstate& s, double ascale, double aoffset, double kappa,
       m_.push_back(mfactor * s.n[i]);
     }
   const std::size_t La = act_.size();
-  dense_ = L <= densewindows;
+  dense_ = L <= densemost;
   // The Hessian's terms are gathered over all L windows (those of an empty
   // window stay 0), so that a row's stretch needs no index list.
   tri_ = dense_ ? L * (L + 1) / 2 : 0;
@@ -175,7 +175,25 @@ bool newton::direction(std::size_t fixed, double* dir, double tolerance) {
       Ar[a] += nf_[i] * F_[i];
     }
     factorfixed_ = ~std::size_t(0);
-    if (!dense::cholesky(A, n)) return false;
+    if (!dense::cholesky(A, n)) {
+      // Not positive definite to working precision: windows whose data do
+      // not overlap those of the others leave the function flat along
+      // their offsets. A small multiple of the first part of the diagonal
+      // (nf_j F_j, of the size of m_j) keeps those directions still while
+      // the gradient along them is nothing but rounding.
+      bool factored = false;
+      for (double mu = 1e-12; mu <= 1e-4 && !factored; mu *= 1e4) {
+        for (std::size_t a = 0; a < n; ++a) {
+          const std::size_t i = act_[var(a)];
+          const double* row = H_.data() + i * (i + 1) / 2;
+          double* Ar = A + a * n;
+          for (std::size_t b = 0; b <= a; ++b) Ar[b] = -row[act_[var(b)]];
+          Ar[a] += (1.0 + mu) * (nf_[i] * F_[i]);
+        }
+        factored = dense::cholesky(A, n);
+      }
+      if (!factored) return false;
+    }
     factorfixed_ = fixed;
     chorddirection(fixed, dir);
   } else {

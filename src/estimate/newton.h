@@ -56,8 +56,9 @@ class newton {
   // Prepares the work arrays for the windows of s that hold data points;
   // mfactor times n[i] is m of window i. Allocates everything the passes
   // and steps need, once.
+  // densemost: the most windows for which the dense Hessian is used.
   newton(runstate& s, double ascale, double aoffset, double kappa,
-         double mfactor);
+         double mfactor, std::size_t densemost = densewindows);
 
   std::size_t size() const noexcept { return act_.size(); }
   bool dense() const noexcept { return dense_; }

@@ -84,7 +84,7 @@ void summaryline(std::int64_t steps, std::size_t passes, double est,
 
 }  // namespace
 
-void fastselfconsistent(runstate& s) {
+void fastselfconsistent(runstate& s, std::size_t densemost) {
   const std::size_t N = s.rows();
   const std::size_t L = s.windows();
   if (N == 0) return;
@@ -92,7 +92,7 @@ void fastselfconsistent(runstate& s) {
   for (std::size_t t = 0; t < N; ++t) A += s.ps * s.w[t];
   for (std::size_t i = 0; i < L; ++i) Ntot += s.n[i];
   const double Qstar = A / Ntot;
-  newton nw(s, s.ps, 0.0, 0.0, Qstar);
+  newton nw(s, s.ps, 0.0, 0.0, Qstar, densemost);
   const auto& act = nw.active();
   const std::size_t La = act.size();
   const double accuracy = s.df / kB;  // kcal/mol, as given

@@ -25,12 +25,14 @@
 //   restart file receives f and p.
 #pragma once
 
+#include "estimate/newton.h"
 #include "runstate.h"
 
 namespace umbra {
 
 // The self-consistent stage by the fast solver; the caller has checked
-// it > 0.
-void fastselfconsistent(runstate& s);
+// it > 0. densemost: the most windows solved with a dense Hessian (tests
+// lower it to reach the conjugate-gradient form on small systems).
+void fastselfconsistent(runstate& s, std::size_t densemost = densewindows);
 
 }  // namespace umbra
