@@ -29,21 +29,34 @@ void steplines(const runstate& s, const newton& nw, std::int64_t k) {
   err.flush();
 }
 
+// The pi-weighted mean of dir: to first order, ln Q falls by this much
+// when v moves by dir (Q = sum_t a_t/P_t; the weights nf_i F2_i/Q sum to 1).
+double meanchange(const newton& nw, const double* dir) {
+  const auto& act = nw.active();
+  double mean = 0.0;
+  for (std::size_t j = 0; j < act.size(); ++j) {
+    const std::size_t i = act[j];
+    mean += (nw.nf()[i] * nw.F2()[i] / nw.Q()) * dir[j];
+  }
+  return mean;
+}
+
+// The shift of every v that puts v + alpha*dir at the scale of the fixed
+// point, where sum_t a_t/P_t = sum a / sum n (to first order). Phi does not
+// see it; the weights of the last step do, through Pt.
+double scaleshift(const newton& nw, const double* dir, double alpha, double Qstar) {
+  return std::log(nw.Q() / Qstar) - alpha * meanchange(nw, dir);
+}
+
 // The estimated largest distance, in kcal/mol, of the free energies the
 // last step wrote from those of the fixed point, given the Newton direction
 // dir at that step: the fixed point's ln f is predicted as v + dir - ln n
-// shifted to the scale at which sum_t a_t/P_t = sum a / sum n (to first
-// order, the shift moves ln Q by minus the pi-weighted mean of the change).
+// at the scale of the fixed point.
 double distance(const runstate& s, const newton& nw, const double* v,
                 const double* dir, double Qstar) {
   const auto& act = nw.active();
   const double Q = nw.Q();
-  double mean = 0.0;
-  for (std::size_t j = 0; j < act.size(); ++j) {
-    const std::size_t i = act[j];
-    mean += (nw.nf()[i] * nw.F2()[i] / Q) * dir[j];
-  }
-  const double shift = std::log(Q / Qstar) - mean;
+  const double shift = scaleshift(nw, dir, 1.0, Qstar);
   double most = 0.0;
   for (std::size_t j = 0; j < act.size(); ++j) {
     const std::size_t i = act[j];
@@ -120,7 +133,8 @@ void fastselfconsistent(runstate& s, std::size_t densemost) {
   // The last accepted point: its value, the size of its terms, the slope of
   // Phi along the direction taken from it.
   bool trial = false, force = false;
-  double value = 0.0, noise = 0.0, slope = 0.0, alpha = 1.0;
+  double value = 0.0, noise = 0.0, slope = 0.0, alpha = 1.0, mean = 0.0,
+         base = 0.0;
   int backtracks = 0;
   for (;;) {
     const bool finite = nw.evaluate(v.data(), what);
@@ -139,7 +153,8 @@ void fastselfconsistent(runstate& s, std::size_t densemost) {
             next = 0.1 * alpha;
           }
           alpha = next;
-          for (std::size_t j = 0; j < La; ++j) v[j] = from[j] + alpha * dir[j];
+          const double shift = base - alpha * mean;
+          for (std::size_t j = 0; j < La; ++j) v[j] = from[j] + alpha * dir[j] + shift;
           ++backtracks;
           continue;
         }
@@ -182,7 +197,12 @@ void fastselfconsistent(runstate& s, std::size_t densemost) {
     for (std::size_t j = 0; j < La; ++j)
       if (std::fabs(dir[j]) > longest) longest = std::fabs(dir[j]);
     alpha = longest > longeststep ? longeststep / longest : 1.0;
-    for (std::size_t j = 0; j < La; ++j) v[j] = from[j] + alpha * dir[j];
+    // The accepted point moved to the scale of the fixed point (same Phi),
+    // with the first-order change of scale along the step taken out too.
+    mean = meanchange(nw, dir.data());
+    base = std::log(nw.Q() / Qstar);
+    const double shift = base - alpha * mean;
+    for (std::size_t j = 0; j < La; ++j) v[j] = from[j] + alpha * dir[j] + shift;
     trial = true;
     backtracks = 0;
   }
