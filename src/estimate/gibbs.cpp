@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "estimate/exact.h"
 #include "estimate/marginal.h"
 #include "estimate/passes.h"
 #include "estimate/random.h"
@@ -38,6 +39,7 @@ double drawweights(runstate& s) {
 
 void checkshapes(const runstate& s) {
   if (s.IT < 1) return;
+  checkexact(s);
   const std::size_t N = s.rows();
   for (std::size_t t = 0; t < N; ++t) {
     const double shape = (s.Ps * s.w[t]) + 1;
@@ -52,6 +54,10 @@ void checkshapes(const runstate& s) {
 }
 
 void gibbs(runstate& s) {
+  if (s.sampler == samplername::exact) {
+    if (s.IT >= 1) exactsampler(s);
+    return;
+  }
   const std::size_t N = s.rows();
   const std::size_t L = s.windows();
   channel& err = standarderror();
