@@ -3,7 +3,7 @@
 #include <new>
 
 #include "error.h"
-#include "pmf.h"
+#include "run.h"
 
 int main(int argc, char** argv) {
   try {

@@ -13,7 +13,12 @@
 
 #include "../examples/doublewell.h"
 #include "error.h"
-#include "pmf.h"
+#include "exact.h"
+#include "commandline.h"
+#include "plot.h"
+#include "report.h"
+#include "statistics.h"
+#include "table.h"
 
 namespace {
 

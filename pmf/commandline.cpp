@@ -1,0 +1,84 @@
+#include "commandline.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "error.h"
+#include "text.h"
+
+namespace umbra::pmf {
+
+const char* const usage =
+    "Usage: umbra-pmf [options] < table\n"
+    "Reads umbra's result table (rows \"k W T weight\"; block 0 the estimate,\n"
+    "blocks 1.. Gibbs samples) and writes, for every tag T, the free energy\n"
+    "F(T) = -kT ln(sum of the weights of T) in kcal/mol, lowest value 0:\n"
+    "  tag estimate mean sd lower upper samples_without_weight\n"
+    "\n"
+    "  -t, --temperature T  temperature in kelvin (300)\n"
+    "  -l, --level C        mass of the central credible interval, 0 < C < 1 (0.95)\n"
+    "      --svg FILE       also plot the profile with its credible band to FILE\n"
+    "      --exact FILE     overlay an exact profile (lines \"tag F ...\") on the plot\n"
+    "  -h, --help           this text\n";
+
+namespace {
+
+double realvalue(std::string_view opt, std::string_view text) {
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v))
+    throw error("bad number for " + std::string(opt) + ": " + quoted(text));
+  return v;
+}
+
+}  // namespace
+
+options parseoptions(int argc, const char* const* argv) {
+  options o;
+  for (int a = 1; a < argc; ++a) {
+    std::string_view arg = argv[a];
+    std::string_view opt = arg;
+    std::string_view attached;
+    bool hasattached = false;
+    if (arg.size() > 2 && arg.substr(0, 2) == "--") {
+      const std::size_t eq = arg.find('=');
+      if (eq != std::string_view::npos) {
+        opt = arg.substr(0, eq);
+        attached = arg.substr(eq + 1);
+        hasattached = true;
+      }
+    }
+    auto value = [&]() -> std::string_view {
+      if (hasattached) return attached;
+      if (a + 1 >= argc) throw error("option " + std::string(opt) + " needs a value");
+      return argv[++a];
+    };
+    if (opt == "-h" || opt == "--help") {
+      if (hasattached) throw error("option --help takes no value");
+      o.help = true;
+    } else if (opt == "-t" || opt == "--temperature") {
+      o.temperature = realvalue(opt, value());
+      if (!(o.temperature > 0)) throw error("the temperature must be positive");
+    } else if (opt == "-l" || opt == "--level") {
+      o.level = realvalue(opt, value());
+      if (!(o.level > 0 && o.level < 1))
+        throw error("the credible level must lie between 0 and 1 (e.g. 0.95)");
+    } else if (opt == "--svg") {
+      o.svg = value();
+      if (o.svg.empty()) throw error("option --svg needs a file name");
+    } else if (opt == "--exact") {
+      o.exact = value();
+      if (o.exact.empty()) throw error("option --exact needs a file name");
+    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      throw error("unknown option " + quoted(arg) + " (see --help)");
+    } else {
+      throw error("unexpected argument " + quoted(arg) + ": the table is read from standard input");
+    }
+  }
+  if (!o.exact.empty() && o.svg.empty() && !o.help)
+    throw error("option --exact needs --svg: the exact profile is drawn on the plot");
+  return o;
+}
+
+}  // namespace umbra::pmf

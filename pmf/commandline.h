@@ -1,0 +1,21 @@
+// The command line of umbra-pmf: options and their values, checked.
+#pragma once
+
+#include <string>
+
+namespace umbra::pmf {
+
+extern const char* const usage;
+
+struct options {
+  double temperature = 300;  // kelvin
+  double level = 0.95;       // mass of the central credible interval
+  std::string svg;           // plot to this file when not empty
+  std::string exact;         // exact profile to overlay on the plot
+  bool help = false;
+};
+
+// Throws umbra::error for an unknown option, a missing or bad value.
+options parseoptions(int argc, const char* const* argv);
+
+}  // namespace umbra::pmf

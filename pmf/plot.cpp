@@ -1,0 +1,274 @@
+#include "plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "text.h"
+
+namespace umbra::pmf {
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+bool finite(double v) { return std::isfinite(v); }
+
+// A round step near `span / count`: 1, 2, 2.5 or 5 times a power of ten.
+double nicestep(double span, double count) {
+  const double raw = span / count;
+  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
+    if (m * mag >= raw * (1 - 1e-9)) return m * mag;
+  return 10 * mag;
+}
+
+std::string ticklabel(double v, double step) {
+  if (std::fabs(v) < step * 1e-6) v = 0;
+  char buf[64];
+  int n;
+  if (step >= 1 && std::fabs(v) < 1e15) n = std::snprintf(buf, sizeof buf, "%.0f", v);
+  else n = std::snprintf(buf, sizeof buf, "%g", v);
+  return std::string(buf, std::size_t(n));
+}
+
+// The plot area and its two scales: the page size and margins, the range
+// of each axis, its ticks, and the map from data to page coordinates. What
+// a plot draws comes from its layers below; the frame only places them.
+struct frame {
+  double W = 800, H = 520, left = 80, right = 24, top = 70, bottom = 62;
+  double pw = W - left - right, ph = H - top - bottom;
+  double x0 = 0, x1 = 1;      // horizontal range
+  double ymin = 0, ymax = 1;  // vertical range
+  double xstep = 1, ystep = 1;
+  std::vector<double> xticks, yticks;
+
+  double X(double x) const { return left + (x - x0) / (x1 - x0) * pw; }
+  double Y(double v) const { return top + ph - (v - ymin) / (ymax - ymin) * ph; }
+  std::string pt(double x, double v) const { return fixed(X(x)) + "," + fixed(Y(v)); }
+};
+
+// The data ranges a frame must show: the horizontal extent of the points
+// (tags), and the vertical one of every finite value, with 0 always in it.
+struct extent {
+  double tmin = inf, tmax = -inf, ymin = 0, ymax = -inf;
+  void x(double t) {
+    tmin = std::min(tmin, t);
+    tmax = std::max(tmax, t);
+  }
+  void y(double v) {
+    if (finite(v)) {
+      ymin = std::min(ymin, v);
+      ymax = std::max(ymax, v);
+    }
+  }
+};
+
+// Ranges rounded out to whole tick steps: about 6 steps up the vertical
+// axis; on the horizontal one, integer tags, about 10 steps of at least 1
+// and half a bin of room on either side.
+frame makeframe(extent e) {
+  frame f;
+  if (!(e.tmin <= e.tmax)) e.tmin = 0, e.tmax = 1;
+  if (e.tmin == e.tmax) e.tmin -= 1, e.tmax += 1;
+  if (!(e.ymax > e.ymin)) e.ymax = e.ymin + 1;
+  f.ystep = nicestep(e.ymax - e.ymin, 6);
+  f.ymin = std::floor(e.ymin / f.ystep + 1e-9) * f.ystep;
+  f.ymax = std::ceil(e.ymax / f.ystep - 1e-9) * f.ystep;
+  f.xstep = std::max(1.0, nicestep(e.tmax - e.tmin, 10));
+  f.x0 = e.tmin - 0.5;
+  f.x1 = e.tmax + 0.5;
+  // Tick positions by index, so that a step below the spacing of doubles
+  // (tags near 1e18) cannot stall the loop; at most a few dozen.
+  for (int k = 0; k <= 40; ++k) {
+    const double v = f.ymin + f.ystep * k;
+    if (!(v <= f.ymax + f.ystep * 1e-6)) break;
+    if (f.yticks.empty() || v != f.yticks.back()) f.yticks.push_back(v);
+  }
+  const double tfirst = std::ceil(e.tmin / f.xstep) * f.xstep;
+  for (int k = 0; k <= 40; ++k) {
+    const double t = tfirst + f.xstep * k;
+    if (!(t <= e.tmax + 1e-9)) break;
+    if (f.xticks.empty() || t != f.xticks.back()) f.xticks.push_back(t);
+  }
+  return f;
+}
+
+// The page, a white background, the title and the line below it.
+void header(std::string& s, const frame& f, const std::string& title, const std::string& sub) {
+  s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + fixed(f.W) + "\" height=\"" + fixed(f.H) +
+       "\" viewBox=\"0 0 " + fixed(f.W) + " " + fixed(f.H) + "\" font-family=\"sans-serif\">\n";
+  s += "<rect x=\"0\" y=\"0\" width=\"" + fixed(f.W) + "\" height=\"" + fixed(f.H) + "\" fill=\"white\"/>\n";
+  s += "<text x=\"" + fixed(f.left) + "\" y=\"24\" font-size=\"17\" font-weight=\"bold\">" + title + "</text>\n";
+  s += "<text x=\"" + fixed(f.left) + "\" y=\"44\" font-size=\"13\" fill=\"#444444\">" + sub + "</text>\n";
+}
+
+// Light grid lines at every tick, under the data.
+void grid(std::string& s, const frame& f) {
+  s += "<g stroke=\"#e4e4e4\" stroke-width=\"1\">\n";
+  for (double v : f.yticks)
+    s += "<line x1=\"" + fixed(f.left) + "\" y1=\"" + fixed(f.Y(v)) + "\" x2=\"" + fixed(f.left + f.pw) +
+         "\" y2=\"" + fixed(f.Y(v)) + "\"/>\n";
+  for (double t : f.xticks)
+    s += "<line x1=\"" + fixed(f.X(t)) + "\" y1=\"" + fixed(f.top) + "\" x2=\"" + fixed(f.X(t)) + "\" y2=\"" +
+         fixed(f.top + f.ph) + "\"/>\n";
+  s += "</g>\n";
+}
+
+// The frame, tick marks, tick numbers and axis titles, over the data.
+void axes(std::string& s, const frame& f, const std::string& xtitle, const std::string& ytitle) {
+  s += "<rect x=\"" + fixed(f.left) + "\" y=\"" + fixed(f.top) + "\" width=\"" + fixed(f.pw) + "\" height=\"" +
+       fixed(f.ph) + "\" fill=\"none\" stroke=\"black\" stroke-width=\"1\"/>\n";
+  s += "<g stroke=\"black\" stroke-width=\"1\">\n";
+  for (double v : f.yticks)
+    s += "<line x1=\"" + fixed(f.left - 5) + "\" y1=\"" + fixed(f.Y(v)) + "\" x2=\"" + fixed(f.left) + "\" y2=\"" +
+         fixed(f.Y(v)) + "\"/>\n";
+  for (double t : f.xticks)
+    s += "<line x1=\"" + fixed(f.X(t)) + "\" y1=\"" + fixed(f.top + f.ph) + "\" x2=\"" + fixed(f.X(t)) +
+         "\" y2=\"" + fixed(f.top + f.ph + 5) + "\"/>\n";
+  s += "</g>\n<g font-size=\"12\" fill=\"black\">\n";
+  for (double v : f.yticks)
+    s += "<text x=\"" + fixed(f.left - 8) + "\" y=\"" + fixed(f.Y(v) + 4) + "\" text-anchor=\"end\">" +
+         ticklabel(v, f.ystep) + "</text>\n";
+  for (double t : f.xticks)
+    s += "<text x=\"" + fixed(f.X(t)) + "\" y=\"" + fixed(f.top + f.ph + 19) + "\" text-anchor=\"middle\">" +
+         ticklabel(t, f.xstep) + "</text>\n";
+  s += "</g>\n";
+  s += "<text x=\"" + fixed(f.left + f.pw / 2) + "\" y=\"" + fixed(f.H - 14) +
+       "\" font-size=\"14\" text-anchor=\"middle\">" + xtitle + "</text>\n";
+  s += "<text transform=\"translate(22," + fixed(f.top + f.ph / 2) +
+       ") rotate(-90)\" font-size=\"14\" text-anchor=\"middle\">" + ytitle + "</text>\n";
+}
+
+// A legend entry: a line in the entry's style, or a swatch of the band.
+struct item {
+  std::string label, style;
+  bool band;
+};
+
+// The legend in the top margin, right-aligned.
+void legend(std::string& s, const frame& f, const std::vector<item>& items) {
+  double lx = f.left + f.pw;
+  for (std::size_t k = items.size(); k-- > 0;) {
+    const double width = 34 + 7.2 * double(items[k].label.size()) + 14;
+    lx -= width;
+    const double y = 60;
+    if (items[k].band)
+      s += "<rect x=\"" + fixed(lx) + "\" y=\"" + fixed(y - 6) + "\" width=\"26\" height=\"11\" fill=\"#9ecae1\" "
+           "fill-opacity=\"0.65\" stroke=\"#6baed6\" stroke-width=\"0.8\"/>\n";
+    else
+      s += "<line x1=\"" + fixed(lx) + "\" y1=\"" + fixed(y) + "\" x2=\"" + fixed(lx + 26) + "\" y2=\"" + fixed(y) +
+           "\" " + items[k].style + "/>\n";
+    s += "<text x=\"" + fixed(lx + 32) + "\" y=\"" + fixed(y + 4) + "\" font-size=\"12\">" + items[k].label +
+         "</text>\n";
+  }
+}
+
+// A band between lower(k) and upper(k) at x(k), k in [0, n): one closed
+// path per run of points where both are finite.
+template <class X, class Lower, class Upper>
+void band(std::string& s, const frame& f, std::size_t n, X x, Lower lower, Upper upper) {
+  auto defined = [&](std::size_t k) { return finite(lower(k)) && finite(upper(k)); };
+  std::size_t i = 0;
+  while (i < n) {
+    if (!defined(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < n && defined(j)) ++j;
+    std::string d = "M" + f.pt(x(i), upper(i));
+    for (std::size_t k = i + 1; k < j; ++k) d += " L" + f.pt(x(k), upper(k));
+    for (std::size_t k = j; k-- > i;) d += " L" + f.pt(x(k), lower(k));
+    d += " Z";
+    s += "<path d=\"" + d + "\" fill=\"#9ecae1\" fill-opacity=\"0.65\" stroke=\"#6baed6\" stroke-width=\"0.8\"/>\n";
+    i = j;
+  }
+}
+
+// value(k) at x(k), k in [0, n): a polyline per run of finite values.
+template <class X, class Value>
+void curve(std::string& s, const frame& f, std::size_t n, X x, Value value, const std::string& style) {
+  std::string points;
+  auto flush = [&] {
+    if (!points.empty()) s += "<polyline fill=\"none\" " + style + " points=\"" + points + "\"/>\n";
+    points.clear();
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    const double v = value(k);
+    if (!finite(v)) {
+      flush();
+      continue;
+    }
+    if (!points.empty()) points += ' ';
+    points += f.pt(x(k), v);
+  }
+  flush();
+}
+
+// A dot at every finite value(k).
+template <class X, class Value>
+void dots(std::string& s, const frame& f, std::size_t n, X x, Value value, const std::string& colour) {
+  s += "<g fill=\"" + colour + "\">\n";
+  for (std::size_t k = 0; k < n; ++k)
+    if (finite(value(k)))
+      s += "<circle cx=\"" + fixed(f.X(x(k))) + "\" cy=\"" + fixed(f.Y(value(k))) + "\" r=\"2.6\"/>\n";
+  s += "</g>\n";
+}
+
+const char* const estimatestyle = "stroke=\"#08306b\" stroke-width=\"2\"";
+const char* const meanstyle = "stroke=\"#08519c\" stroke-width=\"1.6\" stroke-dasharray=\"2,3\"";
+const char* const exactstyle = "stroke=\"#d62728\" stroke-width=\"2\" stroke-dasharray=\"7,4\"";
+
+}  // namespace
+
+std::string makesvg(const profile& p, const exactprofile& exact) {
+  const std::size_t n = p.rows.size();
+  auto x = [&](std::size_t k) { return double(p.rows[k].tag); };
+  auto exactx = [&](std::size_t k) { return double(exact[k].first); };
+
+  extent e;
+  for (const row& r : p.rows) {
+    e.x(double(r.tag));
+    for (double v : {r.estimate, r.mean, r.lower, r.upper}) e.y(v);
+  }
+  for (const auto& [t, F] : exact) {
+    e.x(double(t));
+    e.y(F);
+  }
+  const frame f = makeframe(e);
+
+  std::string s;
+  const std::string sub = p.samples > 0 ? number(100 * p.level) + "% central credible band from " +
+                                              std::to_string(p.samples) + " posterior samples"
+                                        : "no posterior samples";
+  header(s, f, "Free-energy profile, T = " + number(p.temperature) + " K", sub);
+  grid(s, f);
+  if (p.samples > 0)
+    band(s, f, n, x, [&](std::size_t k) { return p.rows[k].lower; }, [&](std::size_t k) { return p.rows[k].upper; });
+  if (!exact.empty())
+    curve(s, f, exact.size(), exactx, [&](std::size_t k) { return exact[k].second; }, exactstyle);
+  if (p.samples > 0) curve(s, f, n, x, [&](std::size_t k) { return p.rows[k].mean; }, meanstyle);
+  if (p.hasestimate) {
+    auto estimate = [&](std::size_t k) { return p.rows[k].estimate; };
+    curve(s, f, n, x, estimate, estimatestyle);
+    dots(s, f, n, x, estimate, "#08306b");
+  }
+  axes(s, f, "tag (histogram bin)", "free energy F (kcal/mol)");
+
+  std::vector<item> items;
+  if (p.hasestimate) items.push_back({"estimate", estimatestyle, false});
+  if (p.samples > 0) {
+    items.push_back({"posterior mean", meanstyle, false});
+    items.push_back({number(100 * p.level) + "% band", "", true});
+  }
+  if (!exact.empty()) items.push_back({"exact", exactstyle, false});
+  legend(s, f, items);
+  s += "</svg>\n";
+  return s;
+}
+
+}  // namespace umbra::pmf

@@ -1,0 +1,44 @@
+#include "text.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace umbra::pmf {
+
+std::string quoted(std::string_view s) {
+  const bool cut = s.size() > 40;
+  std::string q;
+  q.reserve(46);
+  q += '\'';
+  q.append(s.substr(0, 40));
+  if (cut) q += "...";
+  q += '\'';
+  return q;
+}
+
+int split(const char* b, const char* e, std::string_view* field, int max) {
+  int n = 0;
+  while (true) {
+    while (b != e && blank(*b)) ++b;
+    if (b == e) return n;
+    const char* s = b;
+    while (b != e && !blank(*b)) ++b;
+    if (n == max) return max + 1;
+    field[n++] = std::string_view(s, std::size_t(b - s));
+  }
+}
+
+std::string number(double v) {
+  char buf[64];
+  if (std::isnan(v)) return "nan";
+  const int n = std::snprintf(buf, sizeof buf, "%g", v);
+  return std::string(buf, std::size_t(n));
+}
+
+std::string fixed(double v) {
+  char buf[64];
+  const int n = std::snprintf(buf, sizeof buf, "%.2f", v);
+  return std::string(buf, std::size_t(n));
+}
+
+}  // namespace umbra::pmf
