@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "estimate/passes.h"
 #include "estimate/workers.h"
 
 namespace umbra {
@@ -35,24 +36,30 @@ inline chunking makechunks(std::size_t N, std::size_t L, std::size_t partial,
   return ch;
 }
 
-// job(k, t0, t1) for every chunk k, rows [t0, t1), spread over the team.
+// job(k, t0, t1) for every chunk k, rows [t0, t1), on the team's block
+// pipeline (passes.h); on the calling thread alone when c is too small for
+// the team to pay (the same chunks, so the same bytes).
 template <class Job>
-void forchunks(workers& team, const chunking& ch, std::size_t N, Job&& job) {
-  team.run(ch.count, [&](std::size_t k) {
-    const std::size_t t0 = k * ch.rows;
-    const std::size_t t1 = std::min(N, t0 + ch.rows);
-    job(k, t0, t1);
+void forchunks(const workers& team, const chunking& ch, std::size_t N,
+               std::size_t L, Job&& job) {
+  if (N * L < passes::parallelfactors) {
+    for (std::size_t k = 0; k < ch.count; ++k)
+      job(k, k * ch.rows, std::min(N, (k + 1) * ch.rows));
+    return;
+  }
+  forblocks(team, N, ch.rows, [&](std::size_t t0, std::size_t t1) {
+    job(t0 / ch.rows, t0, t1);
   });
 }
 
 // Adds `count` partial arrays of `size` doubles each (partial k at
 // from + k*size) into to[0..size), in chunk order, element blocks spread
 // over the team.
-inline void addpartials(workers& team, double* to, const double* from,
+inline void addpartials(const workers& team, double* to, const double* from,
                         std::size_t count, std::size_t size) {
   constexpr std::size_t block = 2048;
   const std::size_t blocks = (size + block - 1) / block;
-  team.run(blocks, [&](std::size_t b) {
+  const auto add = [&](std::size_t b) {
     const std::size_t j0 = b * block;
     const std::size_t j1 = std::min(size, j0 + block);
     for (std::size_t j = j0; j < j1; ++j) to[j] = 0.0;
@@ -60,7 +67,12 @@ inline void addpartials(workers& team, double* to, const double* from,
       const double* part = from + k * size;
       for (std::size_t j = j0; j < j1; ++j) to[j] += part[j];
     }
-  });
+  };
+  if (count * size < passes::parallelfactors) {
+    for (std::size_t b = 0; b < blocks; ++b) add(b);
+    return;
+  }
+  team.run(blocks, add);
 }
 
 }  // namespace umbra

@@ -109,7 +109,7 @@ struct sampler {
   // 1 + P_t of the window weights nf into D, and their value sum.
   void denominators(const double* nf, double* D) {
     const double* c = s.c.data();
-    forchunks(s.team, ch, N, [&](std::size_t k, std::size_t t0, std::size_t t1) {
+    forchunks(s.team, ch, N, L, [&](std::size_t k, std::size_t t0, std::size_t t1) {
       double val = 0.0;
       for (std::size_t t = t0; t < t1; ++t) {
         const double d = 1.0 + dense::dot(nf, c + t * L, L);
@@ -132,7 +132,7 @@ struct sampler {
             const double* nfnext, double* Dnext) {
     const double* c = s.c.data();
     double* p = s.p.data();
-    forchunks(s.team, ch, N, [&](std::size_t k, std::size_t t0, std::size_t t1) {
+    forchunks(s.team, ch, N, L, [&](std::size_t k, std::size_t t0, std::size_t t1) {
       double* Fk = part.data() + k * (L + 2);
       for (std::size_t i = 0; i < L; ++i) Fk[i] = 0.0;
       double Sk = 0.0, val = 0.0;

@@ -73,7 +73,7 @@ bool newton::evaluate(const double* v, unsigned what) {
   const double* c = s_.c.data();
   const double* nf = nf_.data();
   const double kappa = kappa_;
-  forchunks(s_.team, ch_, N, [&](std::size_t k, std::size_t t0, std::size_t t1) {
+  forchunks(s_.team, ch_, N, L, [&](std::size_t k, std::size_t t0, std::size_t t1) {
     double* F = pF_.data() + k * L;
     double* F2 = pF2_.data() + k * L;
     double* D = (what & diagonal) ? pD_.data() + k * L : nullptr;
@@ -269,7 +269,7 @@ void newton::hessianvector(const double* x, double* out) {
   for (std::size_t j = 0; j < La; ++j) xa_[act_[j]] = nf[act_[j]] * x[j];
   const double* xa = xa_.data();
   const double kappa = kappa_;
-  forchunks(s_.team, ch_, N, [&](std::size_t k, std::size_t t0, std::size_t t1) {
+  forchunks(s_.team, ch_, N, L, [&](std::size_t k, std::size_t t0, std::size_t t1) {
     double* G = pG_.data() + k * L;
     for (std::size_t i = 0; i < L; ++i) G[i] = 0.0;
     for (std::size_t t = t0; t < t1; ++t) {

@@ -17,15 +17,21 @@ constexpr double longeststep = 10.0;
 // Backtracking steps before a fixed-point step is taken instead.
 constexpr int mostbacktracks = 5;
 
-void steplines(const runstate& s, const newton& nw, std::int64_t k) {
+// The step's lines: the window weights of one fixed-point iteration from
+// the step's point, f = 1.0/F with F the column sums of the normalised
+// weights (F-hat/Q), held in s.F and s.f as that iteration holds them.
+void steplines(runstate& s, const newton& nw, std::int64_t k) {
   channel& err = standarderror();
   err.text("# iteration ");
   err.integer(k);
   err.character('\n');
   const std::size_t L = s.windows();
   const double Q = nw.Q();
-  for (std::size_t i = 0; i < L; ++i)
-    windowline(std::int64_t(i), std::log(Q / nw.F()[i]) / s.beta);
+  for (std::size_t i = 0; i < L; ++i) {
+    s.F[i] = nw.F()[i] / Q;
+    s.f[i] = 1.0 / s.F[i];
+    windowline(std::int64_t(i), std::log(s.f[i]) / s.beta);
+  }
   err.flush();
 }
 
@@ -60,8 +66,8 @@ double distance(const runstate& s, const newton& nw, const double* v,
   double most = 0.0;
   for (std::size_t j = 0; j < act.size(); ++j) {
     const std::size_t i = act[j];
-    // Written value ln(Q/F_i) minus predicted v_j + dir_j + shift - ln n_i.
-    const double written = std::log(Q / nw.F()[i]);
+    // Written value ln(1/F_i) minus predicted v_j + dir_j + shift - ln n_i.
+    const double written = std::log(1.0 / (nw.F()[i] / Q));
     const double predicted = v[j] + dir[j] + shift - std::log(s.n[i]);
     const double e = std::fabs(written - predicted);
     if (!(e <= most)) most = e;  // a value that is not a number wins
@@ -212,10 +218,10 @@ void fastselfconsistent(runstate& s, std::size_t densemost) {
   s.Pt = Q;
   const chunking ch = makechunks(N, 1, 0);
   double* p = s.p.data();
-  forchunks(s.team, ch, N, [&](std::size_t, std::size_t t0, std::size_t t1) {
+  forchunks(s.team, ch, N, 1, [&](std::size_t, std::size_t t0, std::size_t t1) {
     for (std::size_t t = t0; t < t1; ++t) p[t] = p[t] / Q;
   });
-  for (std::size_t i = 0; i < L; ++i) s.f[i] = Q / nw.F()[i];
+  // f and F are those the last step's lines were written from.
   summaryline(k, nw.passes(), est, accuracy, converged);
   for (std::size_t t = 0; t < N; ++t) resultrow(0, s.W[t], s.T[t], s.p[t] / s.Pt);
 }
