@@ -39,12 +39,12 @@ std::string number(double v) {
 // Newton's method with backtracking for the mode of pi(v), from v. On
 // success the factor of the Hessian at the returned v is in nw. Whether or
 // not the mode is reached exactly, any centre gives an exact sampler.
-bool findmode(newton& nw, std::vector<double>& v) {
+bool findmode(newton& nw, std::vector<double>& v, std::size_t fixed) {
   const std::size_t La = nw.size();
   std::vector<double> dir(La), from(La);
   if (!nw.evaluate(v.data(), newton::hessian)) return false;
   for (int step = 0; step < 200; ++step) {
-    if (!nw.direction(La, dir.data())) return false;
+    if (!nw.direction(fixed, dir.data())) return false;
     double longest = 0.0;
     for (std::size_t j = 0; j < La; ++j) longest = std::max(longest, std::fabs(dir[j]));
     if (longest < 1e-9) return true;
@@ -61,12 +61,12 @@ bool findmode(newton& nw, std::vector<double>& v) {
       if (back == 40) {
         v = from;
         nw.evaluate(v.data(), newton::hessian);
-        return nw.direction(La, dir.data());
+        return nw.direction(fixed, dir.data());
       }
       alpha *= 0.5;
     }
   }
-  return nw.direction(La, dir.data());
+  return nw.direction(fixed, dir.data());
 }
 
 struct sampler {
@@ -78,13 +78,17 @@ struct sampler {
   std::vector<double> part;  // per chunk: F (L), S, value
   std::vector<double> F;     // column sums of the un-normalised p
   double S = 0.0;            // their sum
-  double value = 0.0;        // sum_t a_t ln(1 + P_t) of the next proposal
+  double value = 0.0;        // sum_t a_t ln(kappa + P_t) of the next proposal
+  double kappa = 1.0;        // 1, or 0 when every prior count b_t is 0
 
   explicit sampler(runstate& st) : s(st), N(st.rows()), L(st.windows()) {
     for (std::size_t i = 0; i < L; ++i)
       if (s.n[i] > 0.0) act.push_back(i);
     La = act.size();
     key = mix(s.generator.state());
+    kappa = 0.0;
+    for (std::size_t t = 0; t < N; ++t)
+      if (s.Ps * s.w[t] != 0.0) kappa = 1.0;
     ch = makechunks(N, L, L + 2);
     part.assign(ch.count * (L + 2), 0.0);
     F.assign(L, 0.0);
@@ -106,13 +110,13 @@ struct sampler {
     if (withvalue) value = val;
   }
 
-  // 1 + P_t of the window weights nf into D, and their value sum.
+  // kappa + P_t of the window weights nf into D, and their value sum.
   void denominators(const double* nf, double* D) {
     const double* c = s.c.data();
     forchunks(s.team, ch, N, L, [&](std::size_t k, std::size_t t0, std::size_t t1) {
       double val = 0.0;
       for (std::size_t t = t0; t < t1; ++t) {
-        const double d = 1.0 + dense::dot(nf, c + t * L, L);
+        const double d = kappa + dense::dot(nf, c + t * L, L);
         D[t] = d;
         val += a(t) * std::log(d);
       }
@@ -125,7 +129,7 @@ struct sampler {
   }
 
   // Sample `index`: p[t] ~ Gamma(a_t, rate D[t]) into s.p (un-normalised),
-  // their sums F and S; with next, also 1 + P_t of the window weights
+  // their sums F and S; with next, also kappa + P_t of the window weights
   // nfnext into Dnext and their value sum, in the same pass over c. With
   // nfcur instead of D, the rates come from the window weights nfcur.
   void draw(std::uint64_t index, const double* D, const double* nfcur,
@@ -138,14 +142,14 @@ struct sampler {
       double Sk = 0.0, val = 0.0;
       for (std::size_t t = t0; t < t1; ++t) {
         const double* r = c + t * L;
-        const double rate = D ? D[t] : 1.0 + dense::dot(nfcur, r, L);
+        const double rate = D ? D[t] : kappa + dense::dot(nfcur, r, L);
         keyedstream random(key, pointstream, index, t);
         const double pt = random.gamma(a(t)) / rate;
         p[t] = pt;
         Sk += pt;
         for (std::size_t i = 0; i < L; ++i) Fk[i] += pt * r[i];
         if (Dnext) {
-          const double d = 1.0 + dense::dot(nfnext, r, L);
+          const double d = kappa + dense::dot(nfnext, r, L);
           Dnext[t] = d;
           val += a(t) * std::log(d);
         }
@@ -187,8 +191,11 @@ struct sampler {
   }
 };
 
-// The data-augmentation Gibbs chain of pi(p, g): p | g, then g | p.
-void augmentation(sampler& x, std::vector<double> g) {
+// The data-augmentation Gibbs chain of pi(p, g): p | g, then g | p. With
+// kappa = 0 the joint has a scale (of p up, of g down) that the chain would
+// wander along; p/sum(p) depends on the direction of g alone, so g is
+// brought back to g[fixed] = 1 after every draw.
+void augmentation(sampler& x, std::vector<double> g, std::size_t fixedwindow) {
   runstate& s = x.s;
   for (std::int64_t k = 0; k < s.IT; ++k) {
     x.draw(std::uint64_t(k), nullptr, g.data(), nullptr, nullptr);
@@ -196,6 +203,10 @@ void augmentation(sampler& x, std::vector<double> g) {
     for (std::size_t i : x.act) {
       keyedstream random(x.key, windowstream, std::uint64_t(k), i);
       g[i] = random.gamma(s.n[i]) / x.F[i];
+    }
+    if (x.kappa == 0.0 && fixedwindow < x.L) {
+      const double scale = g[fixedwindow];
+      for (std::size_t i : x.act) g[i] = g[i] / scale;
     }
     x.write(k, now.data());
   }
@@ -210,10 +221,14 @@ void augmentation(sampler& x, std::vector<double> g) {
 void checkexact(const runstate& s) {
   if (s.IT < 1 || s.sampler != samplername::exact || s.rows() == 0) return;
   double total = 0.0;
-  for (std::size_t t = 0; t < s.rows(); ++t) total += s.Ps * s.w[t];
-  if (!(total > 0.0))
-    throw error("the exact sampler needs a positive total prior count (the sum of "
-                "Ps times the prior counts is " + number(total) + ")");
+  bool none = true;
+  for (std::size_t t = 0; t < s.rows(); ++t) {
+    total += s.Ps * s.w[t];
+    if (s.Ps * s.w[t] != 0.0) none = false;
+  }
+  if (!(total > 0.0) && !none)
+    throw error("the exact sampler needs prior counts Ps*w that are all 0 or "
+                "sum to a positive total (their sum is " + number(total) + ")");
 }
 
 void exactsampler(runstate& s) { exactsampler(s, densewindows); }
@@ -221,58 +236,67 @@ void exactsampler(runstate& s) { exactsampler(s, densewindows); }
 void exactsampler(runstate& s, std::size_t densemost) {
   sampler x(s);
   const std::size_t N = x.N, L = x.L, La = x.La;
+  const double kappa = x.kappa;
   double total = 0.0;
   for (std::size_t t = 0; t < N; ++t) total += s.Ps * s.w[t];
+  // With every prior count 0, g is known up to its scale only: the window
+  // of most data points is held at its start value.
+  std::size_t fixed = La;
+  if (kappa == 0.0 && La > 0) {
+    fixed = 0;
+    for (std::size_t j = 1; j < La; ++j)
+      if (s.n[x.act[j]] > s.n[x.act[fixed]]) fixed = j;
+  }
+  const std::size_t dims = fixed < La ? La - 1 : La;
 
   // A start: g at the scale of the un-normalised weights, whose sum is
-  // about the total prior count.
+  // about the total prior count (any scale when kappa = 0).
+  const double scale = kappa == 0.0 ? 1.0 : total;
   std::vector<double> v(La);
   for (std::size_t j = 0; j < La; ++j) {
     const std::size_t i = x.act[j];
     const double f = s.f[i];
-    v[j] = std::log(s.n[i] * ((f > 0.0 && std::isfinite(f)) ? f : 1.0) / total);
-    if (!std::isfinite(v[j])) v[j] = std::log(s.n[i] / total);
+    v[j] = std::log(s.n[i] * ((f > 0.0 && std::isfinite(f)) ? f : 1.0) / scale);
+    if (!std::isfinite(v[j])) v[j] = std::log(s.n[i] / scale);
   }
-  newton nw(s, s.Ps, 1.0, 1.0, 1.0, densemost);
-  const bool proposal = N > 0 && nw.dense() && findmode(nw, v);
+  newton nw(s, s.Ps, 1.0, kappa, 1.0, densemost);
+  const bool proposal = N > 0 && nw.dense() && findmode(nw, v, fixed);
   std::vector<double> g(L, 0.0);
   for (std::size_t j = 0; j < La; ++j) g[x.act[j]] = std::exp(v[j]);
   if (!proposal) {
-    augmentation(x, g);
+    augmentation(x, g, fixed < La ? x.act[fixed] : L);
     return;
   }
 
-  // The proposal: x = mode + L^-T y, y = z sqrt(NU/chi2), H = L L^T.
+  // The proposal: x = mode + L^-T y over the free variables (all but the
+  // fixed one), y = z sqrt(NU/chi2), H = L L^T.
   const double* factor = nw.factor();
   const std::vector<double> mode = v;
   const double linear = dense::dot(nw.m().data(), mode.data(), La);
-  std::vector<double> y(La), next(La), nfnext(L, 0.0);
+  std::vector<double> y(dims), next(La), nfnext(L, 0.0);
   double nextlogq = 0.0;
   auto propose = [&](std::uint64_t index) {
     keyedstream random(x.key, proposalstream, index, 0);
     double yy = 0.0;
-    for (std::size_t j = 0; j < La; ++j) y[j] = random.normal();
+    for (std::size_t a = 0; a < dims; ++a) y[a] = random.normal();
     const double chi2 = 2.0 * random.gamma(0.5 * NU);
-    const double scale = std::sqrt(NU / chi2);
-    for (std::size_t j = 0; j < La; ++j) {
-      y[j] *= scale;
-      yy += y[j] * y[j];
+    const double r = std::sqrt(NU / chi2);
+    for (std::size_t a = 0; a < dims; ++a) {
+      y[a] *= r;
+      yy += y[a] * y[a];
     }
-    next = y;
-    dense::lowertransposedsolve(factor, La, next.data());
-    for (std::size_t j = 0; j < La; ++j) {
-      next[j] += mode[j];
+    nextlogq = -0.5 * (NU + double(dims)) * std::log1p(yy / NU);
+    dense::lowertransposedsolve(factor, dims, y.data());
+    for (std::size_t j = 0, a = 0; j < La; ++j) {
+      next[j] = mode[j] + (j == fixed ? 0.0 : y[a++]);
       nfnext[x.act[j]] = std::exp(next[j]);
     }
-    nextlogq = -0.5 * (NU + double(La)) * std::log1p(yy / NU);
     return random.uniform();
   };
 
   std::vector<double> D(N), Dnext(N);
   // The chain starts at the mode.
-  std::vector<double> nfcur(L, 0.0);
-  for (std::size_t j = 0; j < La; ++j) nfcur[x.act[j]] = g[x.act[j]];
-  x.denominators(nfcur.data(), D.data());
+  x.denominators(g.data(), D.data());
   double logw = -(x.value - linear);  // log pi - log q, q = 1 at the mode
   double u = propose(0);
   x.denominators(nfnext.data(), Dnext.data());
@@ -280,7 +304,8 @@ void exactsampler(runstate& s, std::size_t densemost) {
   for (std::int64_t k = 0; k < s.IT; ++k) {
     // Metropolis-Hastings: the proposal drawn for sample k against the
     // current state.
-    const double nextlogw = -(x.value - dense::dot(nw.m().data(), next.data(), La)) - nextlogq;
+    const double nextlogw =
+        -(x.value - dense::dot(nw.m().data(), next.data(), La)) - nextlogq;
     if (std::log(u) < nextlogw - logw) {
       logw = nextlogw;
       D.swap(Dnext);
