@@ -7,6 +7,7 @@
 //   sciteration/     one iteration alone (the stage with it = 5 less it = 1,
 //                    over 4; accuracy 0 so that every iteration runs),
 //   twopass/...      against two plain streaming read passes over c (8NL bytes);
+//   gibbsfreeenergies/ the same with a --free-energies file;
 //   gibbsiteration/  one Gibbs iteration (IT = 1), against the sum of
 //   twopass, draws/  the N + L gamma draws alone and
 //   resultrows/      the N result rows alone.
@@ -263,6 +264,26 @@ void gibbsiteration(benchmark::State& state) {
   state.counters["rows"] = benchmark::Counter(N, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(gibbsiteration)->Apply(sizes);
+
+// The same with a --free-energies file (on /dev/null): the line of L
+// values from the column sums the iteration has already formed, and one
+// write.
+void gibbsfreeenergies(benchmark::State& state) {
+  dataset& d = data(state.range(0), state.range(1));
+  quiet();
+  d.s.freeenergyfile.open("/dev/null", d.s.windows());
+  for (auto _ : state) {
+    d.s.f.fill(1.0);
+    d.s.IT = 1;
+    d.s.generator.seed(1);
+    umbra::gibbs(d.s);
+    standardoutput().flush();
+    standarderror().flush();
+  }
+  d.s.freeenergyfile = freeenergywriter();
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * std::int64_t(d.s.c.size() * 8));
+}
+BENCHMARK(gibbsfreeenergies)->Apply(sizes);
 
 // The draws of one Gibbs iteration alone: N data-point draws of shape 2
 // (prior count 1) and L window draws of shape N/L, scales near the data's.

@@ -11,16 +11,28 @@ namespace umbra::pmf {
 
 const char* const usage =
     "Usage: umbra-pmf [options] < table\n"
+    "       umbra-pmf --free-energies FILE [--reference I] [options]\n"
     "Reads umbra's result table (rows \"k W T weight\"; block 0 the estimate,\n"
     "blocks 1.. Gibbs samples) and writes, for every tag T, the free energy\n"
-    "F(T) = -kT ln(sum of the weights of T) in kcal/mol, lowest value 0:\n"
-    "  tag estimate mean sd lower upper samples_without_weight\n"
+    "F(T) = -kT ln(sum of the weights of T / sum of the block's weights) in\n"
+    "kcal/mol, the estimate's lowest bin at 0, with its posterior summary:\n"
+    "  tag estimate mean sd lower upper samples_without_weight ess\n"
+    "With --free-energies, the same summary of the window free energies of\n"
+    "umbra's --free-energies file, relative to window I:\n"
+    "  window estimate mean sd lower upper ess\n"
     "\n"
     "  -t, --temperature T  temperature in kelvin (300)\n"
     "  -l, --level C        mass of the central credible interval, 0 < C < 1 (0.95)\n"
+    "      --burn-in K      leave the first K posterior samples out (0)\n"
+    "      --zero TAG       every block relative to its own F(TAG) instead\n"
     "      --svg FILE       also plot the profile with its credible band to FILE\n"
-    "      --exact FILE     overlay an exact profile (lines \"tag F ...\") on the plot\n"
-    "  -h, --help           this text\n";
+    "      --exact FILE     an exact profile (lines \"tag F ...\"), placed on the same\n"
+    "                       zero: one more column \"exact\", and drawn on the plot\n"
+    "      --free-energies FILE  summarise the window free energies of FILE\n"
+    "      --reference I    the window at 0 for --free-energies (0)\n"
+    "  -h, --help           this text\n"
+    "The smallest effective sample size goes to standard error, with a warning\n"
+    "below 100. See man umbra-pmf.\n";
 
 namespace {
 
@@ -29,6 +41,12 @@ double realvalue(std::string_view opt, std::string_view text) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v))
     throw error("bad number for " + std::string(opt) + ": " + quoted(text));
+  return v;
+}
+
+std::int64_t integervalue(std::string_view opt, std::string_view text) {
+  std::int64_t v = 0;
+  if (!whole(text, v)) throw error("bad integer for " + std::string(opt) + ": " + quoted(text));
   return v;
 }
 
@@ -70,14 +88,31 @@ options parseoptions(int argc, const char* const* argv) {
     } else if (opt == "--exact") {
       o.exact = value();
       if (o.exact.empty()) throw error("option --exact needs a file name");
+    } else if (opt == "--burn-in") {
+      o.burnin = integervalue(opt, value());
+      if (o.burnin < 0) throw error("the burn-in must not be negative");
+    } else if (opt == "--zero") {
+      o.zero = integervalue(opt, value());
+    } else if (opt == "--free-energies") {
+      o.freeenergies = value();
+      if (o.freeenergies.empty()) throw error("option --free-energies needs a file name");
+    } else if (opt == "--reference") {
+      o.reference = integervalue(opt, value());
+      o.hasreference = true;
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       throw error("unknown option " + quoted(arg) + " (see --help)");
     } else {
       throw error("unexpected argument " + quoted(arg) + ": the table is read from standard input");
     }
   }
-  if (!o.exact.empty() && o.svg.empty() && !o.help)
-    throw error("option --exact needs --svg: the exact profile is drawn on the plot");
+  if (o.help) return o;
+  if (o.freeenergies.empty()) {
+    if (o.hasreference)
+      throw error("option --reference needs --free-energies: it names a window (--zero names a tag)");
+  } else {
+    if (o.zero) throw error("option --zero names a tag of the profile: with --free-energies use --reference");
+    if (!o.exact.empty()) throw error("option --exact is a profile over tags: not with --free-energies");
+  }
   return o;
 }
 

@@ -1,6 +1,8 @@
 // The command line of umbra-pmf: options and their values, checked.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace umbra::pmf {
@@ -12,6 +14,11 @@ struct options {
   double level = 0.95;       // mass of the central credible interval
   std::string svg;           // plot to this file when not empty
   std::string exact;         // exact profile to overlay on the plot
+  std::int64_t burnin = 0;   // posterior samples left out first
+  std::optional<std::int64_t> zero;  // reference tag of the profile
+  std::string freeenergies;  // window free energies instead of the profile
+  std::int64_t reference = 0;        // reference window of those
+  bool hasreference = false;
   bool help = false;
 };
 

@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   try {
-    return umbra::pmf::run(argc, argv, stdin, stdout);
+    return umbra::pmf::run(argc, argv, stdin, stdout, stderr);
   } catch (const umbra::error& e) {
     std::fprintf(stderr, "Error: %s\n", e.what());
   } catch (const std::bad_alloc&) {

@@ -15,7 +15,10 @@ namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-bool finite(double v) { return std::isfinite(v); }
+// A value the plot can place: finite and within 1e100 of 0, so that the
+// span of the axis and every coordinate stay finite. Other values break
+// the curves, as inf and nan do.
+bool finite(double v) { return std::fabs(v) < 1e100; }
 
 // A round step near `span / count`: 1, 2, 2.5 or 5 times a power of ten.
 double nicestep(double span, double count) {
@@ -26,14 +29,28 @@ double nicestep(double span, double count) {
   return 10 * mag;
 }
 
+}  // namespace
+
+int tickdecimals(double step) {
+  // The fewest decimals that write the step exactly (to a part in 10^9):
+  // 1 for 2.5 or 0.5, 2 for 0.25, none for 5 or 25.
+  for (int d = 0; d < 15; ++d) {
+    const double scaled = step * std::pow(10.0, d);
+    if (std::fabs(scaled - std::round(scaled)) <= 1e-9 * scaled) return d;
+  }
+  return 15;
+}
+
 std::string ticklabel(double v, double step) {
   if (std::fabs(v) < step * 1e-6) v = 0;
   char buf[64];
   int n;
-  if (step >= 1 && std::fabs(v) < 1e15) n = std::snprintf(buf, sizeof buf, "%.0f", v);
+  if (std::fabs(v) < 1e15) n = std::snprintf(buf, sizeof buf, "%.*f", tickdecimals(step), v);
   else n = std::snprintf(buf, sizeof buf, "%g", v);
   return std::string(buf, std::size_t(n));
 }
+
+namespace {
 
 // The plot area and its two scales: the page size and margins, the range
 // of each axis, its ticks, and the map from data to page coordinates. What
@@ -73,7 +90,13 @@ struct extent {
 frame makeframe(extent e) {
   frame f;
   if (!(e.tmin <= e.tmax)) e.tmin = 0, e.tmax = 1;
-  if (e.tmin == e.tmax) e.tmin -= 1, e.tmax += 1;
+  if (e.tmin == e.tmax) {
+    // One tag: a range around it, wide enough to be a range in doubles
+    // even for a tag near 1e18.
+    const double d = std::max(1.0, std::fabs(e.tmin) * 1e-12);
+    e.tmin -= d;
+    e.tmax += d;
+  }
   if (!(e.ymax > e.ymin)) e.ymax = e.ymin + 1;
   f.ystep = nicestep(e.ymax - e.ymin, 6);
   f.ymin = std::floor(e.ymin / f.ystep + 1e-9) * f.ystep;
@@ -226,13 +249,14 @@ const char* const exactstyle = "stroke=\"#d62728\" stroke-width=\"2\" stroke-das
 }  // namespace
 
 std::string makesvg(const profile& p, const exactprofile& exact) {
+  const bool tags = p.what == profile::kind::tags;
   const std::size_t n = p.rows.size();
-  auto x = [&](std::size_t k) { return double(p.rows[k].tag); };
+  auto x = [&](std::size_t k) { return double(p.rows[k].key); };
   auto exactx = [&](std::size_t k) { return double(exact[k].first); };
 
   extent e;
   for (const row& r : p.rows) {
-    e.x(double(r.tag));
+    e.x(double(r.key));
     for (double v : {r.estimate, r.mean, r.lower, r.upper}) e.y(v);
   }
   for (const auto& [t, F] : exact) {
@@ -245,7 +269,10 @@ std::string makesvg(const profile& p, const exactprofile& exact) {
   const std::string sub = p.samples > 0 ? number(100 * p.level) + "% central credible band from " +
                                               std::to_string(p.samples) + " posterior samples"
                                         : "no posterior samples";
-  header(s, f, "Free-energy profile, T = " + number(p.temperature) + " K", sub);
+  header(s, f,
+         tags ? "Free-energy profile, T = " + number(p.temperature) + " K"
+              : "Window free energies relative to window " + std::to_string(p.zerokey),
+         sub);
   grid(s, f);
   if (p.samples > 0)
     band(s, f, n, x, [&](std::size_t k) { return p.rows[k].lower; }, [&](std::size_t k) { return p.rows[k].upper; });
@@ -257,7 +284,8 @@ std::string makesvg(const profile& p, const exactprofile& exact) {
     curve(s, f, n, x, estimate, estimatestyle);
     dots(s, f, n, x, estimate, "#08306b");
   }
-  axes(s, f, "tag (histogram bin)", "free energy F (kcal/mol)");
+  axes(s, f, tags ? "tag (histogram bin)" : "window",
+       tags ? "free energy F (kcal/mol)" : "free energy G (kcal/mol)");
 
   std::vector<item> items;
   if (p.hasestimate) items.push_back({"estimate", estimatestyle, false});

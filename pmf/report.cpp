@@ -1,25 +1,87 @@
 #include "report.h"
 
+#include <cmath>
+
 #include "text.h"
 
 namespace umbra::pmf {
 
-std::string formattable(const profile& p) {
-  std::string out = "# F(tag) = -kT ln(sum of weights), kcal/mol, T = " + number(p.temperature) + " K; ";
-  out += p.hasestimate ? "estimate from block 0, lowest 0; " : "no block 0: lowest posterior mean 0; ";
-  out += std::to_string(p.samples) + " posterior samples, " + number(100 * p.level) +
-         "% central credible interval\n";
-  out += "# tag estimate mean sd lower upper samples_without_weight\n";
+namespace {
+
+std::string samplestext(const profile& p) {
+  std::string s = p.samples > 0 ? std::to_string(p.samples) + " posterior samples" : "no posterior samples";
+  if (p.burnin > 0) s += " after a burn-in of " + std::to_string(p.burnin);
+  if (p.samples > 0) s += ", " + number(100 * p.level) + "% central credible interval";
+  return s;
+}
+
+std::string zerotext(const profile& p) {
+  const std::string key = (p.what == profile::kind::tags ? "tag " : "window ") + std::to_string(p.zerokey);
+  switch (p.zero) {
+    case zerorule::lowestestimate:
+      return "zero at " + key + ", the estimate's lowest (" + number(p.offset) + " subtracted from every block)";
+    case zerorule::lowestmean:
+      if (std::isnan(p.offset)) return "no block 0 and no finite posterior mean";
+      return "no block 0: zero at " + key + ", the lowest posterior mean (" + number(p.offset) +
+             " subtracted from every block)";
+    case zerorule::reference:
+      break;
+  }
+  return "every block relative to its own value at " + key;
+}
+
+}  // namespace
+
+std::string formattable(const profile& p, const exactprofile& exact) {
+  const bool tags = p.what == profile::kind::tags;
+  std::string out;
+  if (tags)
+    out = "# F(tag) = -kT ln(sum of the tag's weights / sum of the block's weights), kcal/mol, T = " +
+          number(p.temperature) + " K; ";
+  else
+    out = "# window free energies -kT ln(sum_t p[t] c[t][i]), kcal/mol; ";
+  out += zerotext(p) + "; ";
+  out += p.hasestimate ? "estimate from block 0; " : "no estimate; ";
+  out += samplestext(p) + "\n";
+  out += tags ? "# tag estimate mean sd lower upper samples_without_weight ess"
+              : "# window estimate mean sd lower upper ess";
+  out += exact.empty() ? "\n" : " exact\n";
+  auto e = exact.begin();
   for (const row& r : p.rows) {
-    out += std::to_string(r.tag);
+    out += std::to_string(r.key);
     for (double v : {r.estimate, r.mean, r.sd, r.lower, r.upper}) {
       out += ' ';
       out += number(v);
     }
+    if (tags) {
+      out += ' ';
+      out += std::to_string(r.unweighted);
+    }
     out += ' ';
-    out += std::to_string(r.unweighted);
+    out += number(r.ess);
+    if (!exact.empty()) {
+      while (e != exact.end() && e->first < r.key) ++e;
+      out += ' ';
+      out += number(e != exact.end() && e->first == r.key ? e->second : std::nan(""));
+    }
     out += '\n';
   }
+  return out;
+}
+
+std::string essnote(const profile& p, double enough) {
+  if (p.samples == 0) return "";
+  const smallest s = smallestess(p);
+  const std::string key = p.what == profile::kind::tags ? "tag " : "window ";
+  if (std::isnan(s.ess))
+    return "# Warning: no effective sample size: " + std::to_string(p.samples) +
+           " posterior samples (at least 4 that vary are needed); the standard deviations and intervals "
+           "are not to be trusted\n";
+  std::string out = "# Smallest effective sample size: " + number(s.ess) + " (" + key + std::to_string(s.key) +
+                    ") of " + std::to_string(p.samples) + " posterior samples\n";
+  if (s.ess < enough)
+    out += "# Warning: an effective sample size below " + number(enough) +
+           ": the standard deviations and intervals are rough; draw more samples (umbra --gibbs)\n";
   return out;
 }
 

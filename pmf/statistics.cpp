@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "autocorrelation.h"
+#include "error.h"
+#include "text.h"
 #include "units.h"
 
 namespace umbra::pmf {
@@ -13,6 +17,8 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
+std::string blockname(std::int64_t k) { return k == 0 ? "the estimate (block 0)" : "sample " + std::to_string(k); }
+
 }  // namespace
 
 double quantile(const std::vector<double>& sorted, double q) {
@@ -21,84 +27,169 @@ double quantile(const std::vector<double>& sorted, double q) {
   const double h = double(n - 1) * q;
   const std::size_t i = std::size_t(std::floor(h));
   if (i + 1 >= n) return sorted[n - 1];
-  return sorted[i] + (h - double(i)) * (sorted[i + 1] - sorted[i]);
+  const double frac = h - double(i);
+  const double lo = sorted[i], hi = sorted[i + 1];
+  if (frac == 0 || lo == hi) return lo;
+  // Infinities: the interpolation would make inf - inf or 0 * inf.
+  if (hi == inf) return inf;
+  if (lo == -inf) return -inf;
+  return lo + frac * (hi - lo);
 }
 
-namespace {
-
-// F of every tag in one block, lowest finite value moved to 0.
-void blockprofile(const std::vector<double>& w, double kT, std::vector<double>& F) {
-  F.resize(w.size());
-  double lo = inf;
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    F[i] = w[i] > 0 ? -kT * std::log(w[i]) : inf;
-    lo = std::min(lo, F[i]);
+summary summarise(std::vector<double>& v, double level) {
+  summary r;
+  const std::size_t n = v.size();
+  if (n == 0) {
+    r.mean = r.sd = r.lower = r.upper = r.ess = nan;
+    return r;
   }
-  if (lo != inf)
-    for (double& f : F) f -= lo;
-}
-
-}  // namespace
-
-profile computeprofile(const sums& s, double temperature, double level) {
-  profile p;
-  p.temperature = temperature;
-  p.level = level;
-  const double kT = kB * temperature;
-  const std::size_t ntags = s.tags.size();
-  p.rows.resize(ntags);
-  for (std::size_t i = 0; i < ntags; ++i) {
-    p.rows[i].tag = s.tags[i];
-    p.rows[i].estimate = nan;
+  r.ess = effectivesize(v.data(), n);
+  std::int64_t up = 0, down = 0;
+  double sum = 0;
+  for (double x : v) {
+    up += x == inf;
+    down += x == -inf;
+    sum += x;
   }
-  std::vector<double> F;
-  std::vector<std::vector<double>> values(ntags);
-  for (std::size_t b = 0; b < s.blocks.size(); ++b) {
-    blockprofile(s.weight[b], kT, F);
-    if (s.blocks[b] == 0) {
-      p.hasestimate = true;
-      for (std::size_t i = 0; i < ntags; ++i) p.rows[i].estimate = F[i];
-      continue;
-    }
-    ++p.samples;
-    for (std::size_t i = 0; i < ntags; ++i) {
-      if (F[i] == inf) ++p.rows[i].unweighted;
-      else values[i].push_back(F[i]);
-    }
-  }
-  for (std::size_t i = 0; i < ntags; ++i) {
-    std::vector<double>& v = values[i];
-    row& r = p.rows[i];
-    if (v.empty()) {
-      r.mean = r.sd = r.lower = r.upper = nan;
-      continue;
-    }
-    double sum = 0;
-    for (double x : v) sum += x;
-    r.mean = sum / double(v.size());
-    if (v.size() > 1) {
+  r.infinite = up + down;
+  if (r.infinite > 0) {
+    // sum is inf, -inf, or nan when both occur.
+    r.mean = sum;
+    r.sd = n > 1 ? inf : nan;
+  } else {
+    r.mean = sum / double(n);
+    if (n > 1) {
       double ss = 0;
       for (double x : v) ss += (x - r.mean) * (x - r.mean);
-      r.sd = std::sqrt(ss / double(v.size() - 1));
+      r.sd = std::sqrt(ss / double(n - 1));
     } else {
       r.sd = nan;
     }
-    std::sort(v.begin(), v.end());
-    r.lower = quantile(v, 0.5 * (1.0 - level));
-    r.upper = quantile(v, 0.5 * (1.0 + level));
   }
-  if (!p.hasestimate) {
-    double lo = inf;
-    for (const row& r : p.rows)
-      if (r.mean == r.mean) lo = std::min(lo, r.mean);
-    if (lo != inf)
-      for (row& r : p.rows) {
-        r.mean -= lo;
-        r.lower -= lo;
-        r.upper -= lo;
-      }
+  std::sort(v.begin(), v.end());
+  r.lower = quantile(v, 0.5 * (1.0 - level));
+  r.upper = quantile(v, 0.5 * (1.0 + level));
+  return r;
+}
+
+void summariseblocks(const std::vector<std::int64_t>& blocks, const std::vector<std::vector<double>>& values,
+                     std::size_t first, double level, std::vector<row>& rows) {
+  const bool estimate = !blocks.empty() && blocks[0] == 0;
+  std::vector<double> series;
+  series.reserve(blocks.size() - first);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    row& r = rows[i];
+    r.estimate = estimate ? values[0][i] : nan;
+    series.clear();
+    for (std::size_t b = first; b < blocks.size(); ++b) series.push_back(values[b][i]);
+    const summary m = summarise(series, level);
+    r.mean = m.mean;
+    r.sd = m.sd;
+    r.lower = m.lower;
+    r.upper = m.upper;
+    r.ess = m.ess;
+    r.unweighted = m.infinite;
   }
+}
+
+profile computeprofile(sums s, const settings& o) {
+  profile p;
+  p.temperature = o.temperature;
+  p.level = o.level;
+  const double kT = kB * o.temperature;
+  const std::size_t ntags = s.tags.size();
+  const std::size_t nblocks = s.blocks.size();
+  p.hasestimate = nblocks > 0 && s.blocks[0] == 0;
+  const std::size_t firstsample = p.hasestimate ? 1 : 0;
+  const std::size_t samples = nblocks - firstsample;
+  if (o.burnin > 0 && std::uint64_t(o.burnin) >= samples)
+    throw error("--burn-in " + std::to_string(o.burnin) + " leaves none of the " + std::to_string(samples) +
+                " posterior samples");
+  p.burnin = std::size_t(o.burnin);
+  p.samples = samples - p.burnin;
+  const std::size_t first = firstsample + p.burnin;
+
+  // Normalised free energies in place of the sums, in the blocks used.
+  auto used = [&](std::size_t b) { return b >= first || (p.hasestimate && b == 0); };
+  for (std::size_t b = 0; b < nblocks; ++b) {
+    std::vector<double>& w = s.weight[b];
+    if (!used(b)) {
+      std::vector<double>().swap(w);
+      continue;
+    }
+    double total = 0;
+    for (double x : w) total += x;
+    if (!(total > 0)) throw error(blockname(s.blocks[b]) + " has no weight: every weight is 0");
+    if (total == inf)
+      throw error(blockname(s.blocks[b]) +
+                  ": its weights sum to more than the largest double: umbra writes normalised weights");
+    for (double& x : w) x = x > 0 ? -kT * std::log(x / total) : inf;
+  }
+
+  p.rows.resize(ntags);
+  for (std::size_t i = 0; i < ntags; ++i) p.rows[i].key = s.tags[i];
+
+  if (o.zero) {
+    const auto at = std::lower_bound(s.tags.begin(), s.tags.end(), *o.zero);
+    if (at == s.tags.end() || *at != *o.zero)
+      throw error("--zero " + std::to_string(*o.zero) + ": no row of the table has this tag");
+    const std::size_t ref = std::size_t(at - s.tags.begin());
+    p.zero = zerorule::reference;
+    p.zerokey = *o.zero;
+    p.offset = nan;
+    for (std::size_t b = 0; b < nblocks; ++b) {
+      if (!used(b)) continue;
+      std::vector<double>& F = s.weight[b];
+      const double F0 = F[ref];
+      if (F0 == inf)
+        throw error("--zero " + std::to_string(*o.zero) + ": the tag has no weight in " + blockname(s.blocks[b]));
+      for (double& x : F) x -= F0;
+      F[ref] = 0;
+    }
+    summariseblocks(s.blocks, s.weight, first, o.level, p.rows);
+    return p;
+  }
+
+  if (p.hasestimate) {
+    p.zero = zerorule::lowestestimate;
+    const std::vector<double>& F0 = s.weight[0];
+    std::size_t lo = 0;
+    for (std::size_t i = 1; i < ntags; ++i)
+      if (F0[i] < F0[lo]) lo = i;
+    p.zerokey = s.tags[lo];
+    p.offset = F0[lo];
+    for (std::size_t b = 0; b < nblocks; ++b)
+      if (used(b))
+        for (double& x : s.weight[b]) x -= p.offset;
+    summariseblocks(s.blocks, s.weight, first, o.level, p.rows);
+    return p;
+  }
+
+  // No estimate: the lowest posterior mean is 0, by the same constant for
+  // every statistic that has the unit of F.
+  p.zero = zerorule::lowestmean;
+  summariseblocks(s.blocks, s.weight, first, o.level, p.rows);
+  double lo = inf;
+  for (const row& r : p.rows)
+    if (r.mean < lo) {
+      lo = r.mean;
+      p.zerokey = r.key;
+    }
+  p.offset = lo == inf ? nan : lo;
+  if (lo != inf)
+    for (row& r : p.rows) {
+      r.mean -= lo;
+      r.lower -= lo;
+      r.upper -= lo;
+    }
   return p;
+}
+
+smallest smallestess(const profile& p) {
+  smallest s{nan, 0};
+  for (const row& r : p.rows)
+    if (r.ess == r.ess && !(r.ess >= s.ess)) s = {r.ess, r.key};
+  return s;
 }
 
 }  // namespace umbra::pmf

@@ -1,43 +1,105 @@
 // The free-energy profile over tags and its posterior summary.
 //
-// In each block F(T) = -kT ln( sum of the weights of the rows with tag T ),
-// in kcal/mol. The estimate is shifted so that its lowest finite value is 0;
-// every sample is shifted by its own lowest finite value, the same rule. A
-// tag without weight in a block has F = inf there. For every tag the
-// posterior mean, standard deviation (n - 1 in the denominator) and a
-// central credible interval (quantiles by linear interpolation between order
-// statistics) are taken over the samples in which the tag had weight; the
-// number of samples without weight is reported beside them. Without block 0
-// the mean and the interval are shifted once more, so that the lowest
-// posterior mean is 0.
+// In each block (block 0 the estimate, blocks k >= 1 the posterior samples)
+// the weights are normalised to sum 1 and every tag T gets
+//
+//   F(T) = -kT ln( sum of the weights of T / sum of all the block's weights )
+//
+// in kcal/mol: the free energy of the bin relative to the whole ensemble,
+// +inf for a tag without weight in the block. Then one zero is chosen for
+// all blocks alike:
+//  - by default one constant is subtracted from the estimate and from every
+//    sample, the one that puts the estimate's lowest bin at 0 (without an
+//    estimate, the lowest posterior mean);
+//  - with a reference tag (--zero TAG) every block's own F(TAG) is
+//    subtracted from it, so that each value is the free energy relative to
+//    that bin and the reference is 0 in every block.
+// No sample is shifted by its own minimum: that minimum is biased low, and
+// would bias every other bin high and collapse the band at the lowest bin.
+//
+// Over the posterior samples after a burn-in, every tag gets its mean, its
+// standard deviation (n - 1 in the denominator), a central credible
+// interval (quantiles by linear interpolation between order statistics)
+// and the effective sample size of its series (autocorrelation.h). Values
+// of +inf are counted, not dropped: one makes the mean and the standard
+// deviation inf, and the upper bound is inf when they hold more than the
+// upper tail's mass.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "table.h"
 
 namespace umbra::pmf {
 
-struct row {
-  std::int64_t tag = 0;
-  double estimate = 0;  // inf without weight; nan without block 0
+// The summary of one quantity over the samples.
+struct summary {
   double mean = 0, sd = 0, lower = 0, upper = 0;  // nan when undefined
-  std::int64_t unweighted = 0;  // samples in which the tag had no weight
+  double ess = 0;            // nan when undefined (autocorrelation.h)
+  std::int64_t infinite = 0; // values that are +inf or -inf
 };
+
+// Summarises values in sample order; sorts them.
+summary summarise(std::vector<double>& values, double level);
+
+// Quantile q of ascending values, linear between order statistics at
+// position (n - 1) q; a neighbour that is infinite gives that infinity.
+double quantile(const std::vector<double>& sorted, double q);
+
+struct row {
+  std::int64_t key = 0;  // the tag, or the window
+  double estimate = 0;   // inf without weight; nan without block 0
+  double mean = 0, sd = 0, lower = 0, upper = 0;  // nan when undefined
+  double ess = 0;                                 // nan when undefined
+  std::int64_t unweighted = 0;  // samples in which the value is inf
+};
+
+// What the value 0 is: the estimate's lowest bin, the lowest posterior mean
+// (without an estimate), or a reference tag or window in every block.
+enum class zerorule { lowestestimate, lowestmean, reference };
 
 struct profile {
-  std::vector<row> rows;  // ascending tags
+  enum class kind { tags, windows } what = kind::tags;
+  std::vector<row> rows;  // ascending keys
   bool hasestimate = false;
-  std::size_t samples = 0;  // Gibbs blocks
+  std::size_t samples = 0;  // posterior samples summarised
+  std::size_t burnin = 0;   // posterior samples left out before them
   double temperature = 300, level = 0.95;
+  zerorule zero = zerorule::lowestestimate;
+  std::int64_t zerokey = 0;  // the key at 0 (none when nothing is finite)
+  // The constant subtracted from every block (the normalised F of zerokey);
+  // nan for a reference, whose own value each block subtracts.
+  double offset = 0;
 };
 
-profile computeprofile(const sums& s, double temperature, double level);
+struct settings {
+  double temperature = 300;  // kelvin
+  double level = 0.95;       // mass of the central credible interval
+  std::int64_t burnin = 0;   // posterior samples left out first
+  std::optional<std::int64_t> zero;  // reference tag
+};
 
-// Quantile q of ascending values, linear between order statistics:
-// position (n - 1) q.
-double quantile(const std::vector<double>& sorted, double q);
+// Consumes the sums: the free energies are made in their place. Throws
+// umbra::error for a block without weight or whose weights overflow, a
+// reference tag that is missing or without weight in a block, and a burn-in
+// that leaves no sample.
+profile computeprofile(sums s, const settings& o);
+
+// The rows from values[b][i] of key i in block b (blocks ascending by
+// sample index, block 0 first when present), the samples from position
+// `first` on: the estimate and the posterior summaries.
+void summariseblocks(const std::vector<std::int64_t>& blocks, const std::vector<std::vector<double>>& values,
+                     std::size_t first, double level, std::vector<row>& rows);
+
+// The lowest effective sample size over the rows, and the key where it is;
+// nan when no row has one.
+struct smallest {
+  double ess;
+  std::int64_t key;
+};
+smallest smallestess(const profile& p);
 
 }  // namespace umbra::pmf

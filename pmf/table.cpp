@@ -1,12 +1,10 @@
 #include "table.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
-#include <memory>
+#include <utility>
 
 #include "error.h"
-#include "text.h"
 
 namespace umbra::pmf {
 
@@ -16,31 +14,10 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-reader::reader() = default;
+reader::reader() : lines_(linelimit, "") {}
 
 void reader::feed(std::string_view text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  if (!carry_.empty()) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', text.size()));
-    if (nl == nullptr) {
-      carry_.append(p, text.size());
-      return;
-    }
-    carry_.append(p, std::size_t(nl - p));
-    line(carry_.data(), carry_.data() + carry_.size());
-    carry_.clear();
-    p = nl + 1;
-  }
-  while (p != end) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
-    if (nl == nullptr) {
-      carry_.assign(p, std::size_t(end - p));
-      return;
-    }
-    line(p, nl);
-    p = nl + 1;
-  }
+  lines_.feed(text, [this](const char* b, const char* e) { line(b, e); });
 }
 
 std::size_t reader::tagslot(std::int64_t tag) {
@@ -62,22 +39,29 @@ std::size_t reader::tagslot(std::int64_t tag) {
 std::vector<double>& reader::block(std::int64_t k) {
   if (k == lastk_) return *current_;
   auto [it, added] = blockslot_.try_emplace(k, sum_.size());
-  if (added) {
-    blockof_.push_back(k);
-    sum_.emplace_back();
-  }
+  if (!added)
+    throw error("line " + std::to_string(lines_.lineno()) + ": block " + std::to_string(k) +
+                " appears a second time (first on line " + std::to_string(blockline_[it->second]) +
+                "): are two result tables joined?");
+  // The block just ended keeps no spare room, and the new one starts with
+  // room for the tags seen so far: the sums take their size, not the
+  // doubling of a growing vector.
+  if (current_ != nullptr) current_->shrink_to_fit();
+  blockof_.push_back(k);
+  blockline_.push_back(lines_.lineno());
+  sum_.emplace_back();
+  sum_.back().reserve(tagof_.size());
   lastk_ = k;
-  current_ = &sum_[it->second];
+  current_ = &sum_.back();
   return *current_;
 }
 
 void reader::line(const char* b, const char* e) {
-  ++lineno_;
   std::string_view f[4];
   const int n = split(b, e, f, 4);
   if (n == 0 || f[0][0] == '#') return;
   auto fail = [&](const std::string& what) {
-    throw error("line " + std::to_string(lineno_) + ": " + what);
+    throw error("line " + std::to_string(lines_.lineno()) + ": " + what);
   };
   if (n != 4)
     fail("expected 4 fields (sample window tag weight), found " +
@@ -90,6 +74,8 @@ void reader::line(const char* b, const char* e) {
   if (!whole(f[2], t)) fail("bad tag " + quoted(f[2]));
   if (!whole(f[3], weight)) fail("bad weight " + quoted(f[3]));
   if (!(weight >= 0) || weight == inf) fail("weight " + quoted(f[3]) + " is not a finite number >= 0");
+  if (k > 0 && weight > 1)
+    fail("weight " + quoted(f[3]) + " is above 1: the weights of a posterior sample sum to 1");
   // The slot of a new tag must exist before the block vector is touched.
   const std::size_t slot = tagslot(t);
   std::vector<double>& s = block(k);
@@ -99,11 +85,7 @@ void reader::line(const char* b, const char* e) {
 }
 
 sums reader::finish() {
-  if (!carry_.empty()) {
-    std::string last;
-    last.swap(carry_);
-    line(last.data(), last.data() + last.size());
-  }
+  lines_.finish([this](const char* b, const char* e) { line(b, e); });
   if (rows_ == 0) throw error("no result rows on standard input");
   sums out;
   const std::size_t ntags = tagof_.size();
@@ -112,15 +94,21 @@ sums reader::finish() {
   for (std::size_t i = 0; i < border.size(); ++i) border[i] = i;
   std::sort(torder.begin(), torder.end(), [&](std::size_t a, std::size_t b) { return tagof_[a] < tagof_[b]; });
   std::sort(border.begin(), border.end(), [&](std::size_t a, std::size_t b) { return blockof_[a] < blockof_[b]; });
+  out.tags.reserve(ntags);
   for (std::size_t i : torder) out.tags.push_back(tagof_[i]);
+  out.blocks.reserve(border.size());
+  out.weight.reserve(border.size());
+  // Block by block into tag order, each reader block released as soon as
+  // it is copied: the sums are never held twice.
   for (std::size_t j : border) {
     out.blocks.push_back(blockof_[j]);
-    const std::vector<double>& s = sum_[j];
+    std::vector<double> s = std::move(sum_[j]);
     std::vector<double> w(ntags, 0.0);
     for (std::size_t i = 0; i < ntags; ++i)
       if (torder[i] < s.size()) w[i] = s[torder[i]];
     out.weight.push_back(std::move(w));
   }
+  *this = reader();
   return out;
 }
 
@@ -138,7 +126,7 @@ sums readtable(std::FILE* in) {
     const std::size_t n = std::fread(buf.get(), 1, size, in);
     if (n > 0) r.feed(std::string_view(buf.get(), n));
     if (n < size) {
-      if (std::ferror(in)) throw error("could not read standard input");
+      if (std::ferror(in)) throw error("could not read standard input: " + reason(errno));
       if (std::feof(in)) break;
     }
   }

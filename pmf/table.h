@@ -1,7 +1,14 @@
 // Reading umbra's result table: rows "k W T weight", block 0 the
 // self-consistent estimate, blocks k >= 1 the Gibbs posterior samples. The
 // weights are summed per tag and block as the text streams past, so memory
-// grows with tags x blocks, not with rows.
+// grows with tags x blocks, not with rows, and the sums are held once.
+//
+// Every block's rows form one contiguous run, as umbra writes them; a block
+// index that comes back after another block (two tables joined) is an
+// error naming the block and the line. Blocks may follow one another in any
+// order. A weight is a finite real >= 0, and in a posterior sample at most
+// 1 (the weights of a sample sum to 1). No line may be longer than
+// `linelimit` bytes.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +17,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "text.h"
 
 namespace umbra::pmf {
 
@@ -22,11 +31,14 @@ struct sums {
 
 class reader {
  public:
+  // The longest line accepted, the input buffer umbra reads its data through.
+  static constexpr std::size_t linelimit = std::size_t(1) << 20;
+
   reader();
   // Any split of the text into pieces gives the same result.
   void feed(std::string_view text);
   // Takes a last line without a line feed; throws umbra::error when the
-  // table held no rows at all.
+  // table held no rows at all. The reader is empty afterwards.
   sums finish();
 
  private:
@@ -34,14 +46,14 @@ class reader {
   std::size_t tagslot(std::int64_t tag);
   std::vector<double>& block(std::int64_t k);
 
-  std::string carry_;  // a line cut by the end of a piece
-  std::int64_t lineno_ = 0;
+  linereader lines_;
   std::int64_t rows_ = 0;
   std::vector<std::int32_t> dense_;  // tag -> slot + 1 for small tags
   std::unordered_map<std::int64_t, std::size_t> sparse_;
   std::vector<std::int64_t> tagof_;  // slot -> tag
   std::unordered_map<std::int64_t, std::size_t> blockslot_;
-  std::vector<std::int64_t> blockof_;  // block slot -> sample index
+  std::vector<std::int64_t> blockof_;    // block slot -> sample index
+  std::vector<std::int64_t> blockline_;  // block slot -> its first line
   std::vector<std::vector<double>> sum_;
   std::int64_t lastk_ = -1;
   std::vector<double>* current_ = nullptr;

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include "error.h"
 
 namespace umbra::pmf {
 
@@ -26,6 +29,13 @@ int split(const char* b, const char* e, std::string_view* field, int max) {
     if (n == max) return max + 1;
     field[n++] = std::string_view(s, std::size_t(b - s));
   }
+}
+
+std::string reason(int code) { return std::strerror(code); }
+
+void linereader::toolong() const {
+  throw error(where_ + "line " + std::to_string(lineno_ + 1) + ": longer than " + std::to_string(limit_) +
+              " bytes");
 }
 
 std::string number(double v) {

@@ -2,10 +2,18 @@
 // fields of one line, whole-field number conversion, numbers as text.
 #pragma once
 
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include "error.h"
 
 namespace umbra::pmf {
 
@@ -31,5 +39,93 @@ std::string number(double v);
 
 // A real with two decimals (SVG coordinates).
 std::string fixed(double v);
+
+// Cuts text that arrives in pieces into lines (without their line feed),
+// each handed to line(begin, end) as soon as it is whole. No line may be
+// longer than `limit` bytes: a longer one is an error, "<where>line N:
+// longer than LIMIT bytes", however the text is cut into pieces, and no
+// more than `limit` bytes of a line are ever held.
+class linereader {
+ public:
+  linereader(std::size_t limit, std::string where) : limit_(limit), where_(std::move(where)) {}
+
+  template <class Line>
+  void feed(std::string_view text, Line&& line) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    if (!carry_.empty() || cut_) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', text.size()));
+      const std::size_t more = std::size_t((nl ? nl : end) - p);
+      if (carry_.size() + more > limit_) toolong();
+      carry_.append(p, more);
+      if (nl == nullptr) {
+        cut_ = true;
+        return;
+      }
+      cut_ = false;
+      ++lineno_;
+      line(carry_.data(), carry_.data() + carry_.size());
+      carry_.clear();
+      p = nl + 1;
+    }
+    while (p != end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+      const std::size_t size = std::size_t((nl ? nl : end) - p);
+      if (size > limit_) toolong();
+      if (nl == nullptr) {
+        carry_.assign(p, size);
+        cut_ = true;
+        return;
+      }
+      ++lineno_;
+      line(p, nl);
+      p = nl + 1;
+    }
+  }
+
+  // A last line without a line feed.
+  template <class Line>
+  void finish(Line&& line) {
+    if (!cut_) return;
+    cut_ = false;
+    std::string last;
+    last.swap(carry_);
+    ++lineno_;
+    line(last.data(), last.data() + last.size());
+  }
+
+  // The number (from 1) of the line last handed out.
+  std::int64_t lineno() const noexcept { return lineno_; }
+  const std::string& where() const noexcept { return where_; }
+
+ private:
+  [[noreturn]] void toolong() const;
+
+  std::size_t limit_;
+  std::string where_;
+  std::string carry_;  // the start of a line cut by the end of a piece
+  bool cut_ = false;
+  std::int64_t lineno_ = 0;
+};
+
+// The text of an errno value, for messages.
+std::string reason(int code);
+
+// Feeds everything that can be read from `in` to the reader, a megabyte at
+// a time, then its last line; a read error names `what` and the reason.
+template <class Line>
+void readlines(std::FILE* in, const std::string& what, linereader& r, Line&& line) {
+  constexpr std::size_t size = std::size_t(1) << 20;
+  std::unique_ptr<char[]> buf(new char[size]);
+  for (;;) {
+    const std::size_t n = std::fread(buf.get(), 1, size, in);
+    if (n > 0) r.feed(std::string_view(buf.get(), n), line);
+    if (n < size) {
+      if (std::ferror(in)) throw error("could not read " + what + ": " + reason(errno));
+      if (std::feof(in)) break;
+    }
+  }
+  r.finish(line);
+}
 
 }  // namespace umbra::pmf

@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "estimate/gibbs.h"
@@ -39,6 +40,41 @@ void allocate(runstate& s) {
   s.Clog = false;
 }
 
+namespace {
+
+bool samefile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Creates the --free-energies file before any work. Opening truncates it,
+// so a path that is also the data on standard input, the start file or the
+// restart file is refused first: the run would destroy its own input or
+// overwrite one result with another.
+void openfreeenergies(runstate& s, int inputfd) {
+  if (!s.freeenergies) return;
+  const std::string& path = *s.freeenergies;
+  struct stat target;
+  if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+    struct stat other;
+    auto clash = [&](const char* what) {
+      throw error("--free-energies \"" + path + "\" is " + what +
+                  ": it would be overwritten");
+    };
+    if (::fstat(inputfd, &other) == 0 && samefile(target, other))
+      clash("the data on standard input");
+    if (s.start && ::stat(s.start->c_str(), &other) == 0 && samefile(target, other))
+      clash("the start file");
+    if (s.restart && ::stat(s.restart->c_str(), &other) == 0 && samefile(target, other))
+      clash("the restart file");
+  }
+  if (s.restart && *s.restart == path)
+    throw error("--free-energies \"" + path +
+                "\" is the restart file: it would be overwritten");
+  s.freeenergyfile.open(path, s.windows());
+}
+
+}  // namespace
+
 void run(int argc, const char* const* argv, runstate& s,
          const runsetup& setup) {
   readoptions(argc, argv, s);
@@ -48,6 +84,7 @@ void run(int argc, const char* const* argv, runstate& s,
     return;
   }
   reportoptions(s);
+  openfreeenergies(s, setup.inputfd);
   s.team.start(s.threads > 0 ? s.threads : availablecpus());
   allocate(s);
   if (s.rows() > 0 && ::isatty(setup.inputfd) == 1) {
@@ -71,6 +108,7 @@ void run(int argc, const char* const* argv, runstate& s,
   gibbs(s);
   standardoutput().flush();
   standarderror().flush();
+  s.freeenergyfile.close();
   if (s.restart) writerestart(s);
 }
 

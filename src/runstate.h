@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.h"
+#include "freeenergies.h"
 #include "estimate/random.h"
 #include "estimate/workers.h"
 #include "units.h"
@@ -117,6 +118,9 @@ struct runstate {
   engine generator;
   // The threads every pass over the data runs on (--threads).
   workers team;
+  // The --free-energies file, open from the start of the run when asked
+  // for; every stage hands it each block's column sums.
+  freeenergywriter freeenergyfile;
 
   std::size_t rows() const noexcept { return N > 0 ? std::size_t(N) : 0; }
   std::size_t windows() const noexcept { return L > 0 ? std::size_t(L) : 0; }

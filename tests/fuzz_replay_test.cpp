@@ -4,6 +4,7 @@
 #define UMBRA_FUZZ_REPLAY 1
 
 #include "../fuzz/options_fuzz.cpp"
+#include "../fuzz/pmftable_fuzz.cpp"
 #include "../fuzz/readdata_fuzz.cpp"
 #include "../fuzz/restart_fuzz.cpp"
 #include "../fuzz/scanner_fuzz.cpp"
@@ -104,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(harness{"readdata", umbra::fuzz::readdatafuzz::testone},
                       harness{"scanner", umbra::fuzz::scannerfuzz::testone},
                       harness{"restart", umbra::fuzz::restartfuzz::testone},
-                      harness{"options", umbra::fuzz::optionsfuzz::testone}),
+                      harness{"options", umbra::fuzz::optionsfuzz::testone},
+                      harness{"pmftable", umbra::fuzz::pmftablefuzz::testone}),
     [](const ::testing::TestParamInfo<harness>& info) {
       return std::string(info.param.name);
     });

@@ -59,7 +59,7 @@ TEST(Pipeline, BundledExampleRecoversTheExactProfile) {
       "cd '" + dir.string() + "' && faketime -f '2026-01-01 00:00:00' '" UMBRA_BINARY
       "' -w 9 -l 4500 -g 200 < '" + (source / "examples/doublewell.dat").string() +
       "' 2> /dev/null | '" UMBRA_PMF_BINARY "' --svg profile.svg --exact '" +
-      (source / "examples/doublewell.pmf").string() + "' > profile.txt";
+      (source / "examples/doublewell.pmf").string() + "' > profile.txt 2> pmf.err";
   ASSERT_EQ(std::system(command.c_str()), 0);
 
   std::map<int, double> exact;
@@ -72,30 +72,44 @@ TEST(Pipeline, BundledExampleRecoversTheExactProfile) {
     fields >> tag >> F;
     exact[tag] = F;
   }
+  // The table's last column is the exact profile placed on the estimate's
+  // zero: normalised over the bins like every block, less the estimate's
+  // constant.
   std::map<int, bin> profile;
+  std::map<int, double> placed;
   std::istringstream table(readfile(dir / "profile.txt"));
   for (std::string line; std::getline(table, line);) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
     int tag;
-    double estimate, mean, sd, lower, upper;
-    fields >> tag >> estimate >> mean >> sd >> lower >> upper;
+    double estimate, mean, sd, lower, upper, unweighted, ess, F;
+    fields >> tag >> estimate >> mean >> sd >> lower >> upper >> unweighted >> ess >> F;
+    ASSERT_TRUE(fields) << line;
     profile[tag] = {estimate, lower, upper};
+    placed[tag] = F;
   }
   ASSERT_EQ(profile.size(), exact.size());
 
+  // The placed profile is the file's up to one constant.
+  for (const auto& [tag, F] : placed) EXPECT_NEAR(F - placed[5], exact[tag] - exact[5], 1e-5) << tag;
   double squares = 0;
   int covered = 0;
   for (const auto& [tag, b] : profile) {
     ASSERT_TRUE(exact.count(tag)) << tag;
-    squares += (b.estimate - exact[tag]) * (b.estimate - exact[tag]);
-    covered += b.lower <= exact[tag] && exact[tag] <= b.upper;
+    squares += (b.estimate - placed[tag]) * (b.estimate - placed[tag]);
+    covered += b.lower <= placed[tag] && placed[tag] <= b.upper;
   }
   const double rms = std::sqrt(squares / double(profile.size()));
   EXPECT_LT(rms, 0.3) << "kcal/mol";
   EXPECT_GT(2 * covered, int(profile.size())) << covered << " bins covered";
   std::cout << "profile RMS " << rms << " kcal/mol, band covers " << covered << " of "
             << profile.size() << " bins\n";
+
+  // 200 samples of this strongly correlated chain are worth far fewer:
+  // the tool says so.
+  const std::string note = readfile(dir / "pmf.err");
+  EXPECT_TRUE(note.starts_with("# Smallest effective sample size: ")) << note;
+  EXPECT_NE(note.find("\n# Warning: an effective sample size below 100"), std::string::npos) << note;
 
   const std::string svg = readfile(dir / "profile.svg");
   std::size_t elements = 0;

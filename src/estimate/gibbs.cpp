@@ -84,6 +84,7 @@ void gibbs(runstate& s) {
     if (s.marginal != 0) marginalline(s, mln, lnmld(s, mld));
 
     columnsums(s);
+    s.freeenergyfile.block(k + 1, s.F.data(), s.beta);
     for (std::size_t i = 0; i < L; ++i) {
       if (s.n[i] == 0.0) {
         // A window without data points has no posterior of its own: it

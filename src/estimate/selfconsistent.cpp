@@ -83,6 +83,8 @@ void selfconsistent(runstate& s) {
   if (k > 0) s.p.swap(s.p_);  // p: the last weights; p_ the ones before
 
   for (std::size_t t = 0; t < N; ++t) resultrow(0, s.W[t], s.T[t], s.p[t]);
+  // F still holds the last iteration's sums of its normalised p.
+  if (k > 0) s.freeenergyfile.block(0, s.F.data(), s.beta);
 }
 
 }  // namespace umbra

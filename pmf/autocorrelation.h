@@ -1,0 +1,43 @@
+// How many independent samples a correlated series is worth.
+//
+// For a stationary series x[0..n) with autocorrelation rho(k), the variance
+// of its mean is var(x) tau / n, with the integrated autocorrelation time
+//
+//   tau = 1 + 2 sum_{k >= 1} rho(k),
+//
+// and n / tau is its effective sample size. tau is estimated with Geyer's
+// initial monotone sequence (Geyer 1992, "Practical Markov chain Monte
+// Carlo"): with the empirical autocorrelations r(k) (autocovariances with
+// divisor n, over the series' own mean), the sums of adjacent pairs
+// G(m) = r(2m) + r(2m+1) are positive and decreasing for a reversible
+// chain; they are summed from m = 0 for as long as they stay positive,
+// each replaced by the smallest of those before it, and tau = 2 sum G(m) - 1
+// (at least 1/log10(n), which only a strongly alternating series reaches).
+// The autocovariances come from one fast Fourier transform of the series
+// padded with zeros to at least twice its length, so the cost is
+// O(n log n) whatever the correlation.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+namespace umbra::pmf {
+
+// The autocovariances c(k) = (1/n) sum_{t < n-k} y[t] y[t+k] of y = x - mean
+// for k = 0 .. n-1, into c (resized to n).
+void autocovariance(const double* x, std::size_t n, std::vector<double>& c);
+
+// The integrated autocorrelation time of x[0..n) by the initial monotone
+// sequence; NaN when n < 4, when a value is not finite, or when the series
+// does not vary.
+double integratedtime(const double* x, std::size_t n);
+
+// n / integratedtime(x, n); NaN where that is.
+double effectivesize(const double* x, std::size_t n);
+
+// In-place radix-2 transform of a (size a power of two): forward with the
+// kernel exp(-2 pi i jk/size), or inverse without the 1/size factor.
+void fft(std::vector<std::complex<double>>& a, bool inverse);
+
+}  // namespace umbra::pmf
