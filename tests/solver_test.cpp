@@ -256,7 +256,7 @@ TEST(FastSolver, OutputShapeAndTheStateItLeaves) {
   }
   EXPECT_TRUE(lines.back().starts_with("# fast solver: " + std::to_string(steps) + " steps, "))
       << lines.back();
-  // f = 1/F of the normalised p; the rows print p/Pt.
+  // f = 1/F of the normalised p.
   const std::size_t N = s.rows(), L = s.windows();
   double sum = 0.0;
   for (std::size_t t = 0; t < N; ++t) sum += s.p[t];
@@ -267,13 +267,14 @@ TEST(FastSolver, OutputShapeAndTheStateItLeaves) {
     EXPECT_NEAR(s.f[i] * F, 1.0, 1e-12);
   }
   EXPECT_NEAR(s.Pt, 1.0, 1e-6);  // ps times the mean prior count at the fixed point
+  // Block 0: the normalised weights, as after the fixed-point iteration.
   std::size_t at = 0;
   for (std::size_t t = 0; t < N; ++t) {
     const std::size_t end = run.out.find('\n', at);
     const std::string expected = "0 " + std::to_string(s.W[t]) + " " + std::to_string(s.T[t]) + " ";
     ASSERT_EQ(run.out.substr(at, expected.size()), expected);
     char text[numberwidth];
-    const std::string weight(text, formatreal(text, s.p[t] / s.Pt));
+    const std::string weight(text, formatreal(text, s.p[t]));
     EXPECT_EQ(run.out.substr(at + expected.size(), end - at - expected.size()), weight);
     at = end + 1;
   }

@@ -185,8 +185,9 @@ struct sampler {
     for (std::size_t i = 0; i < L; ++i) {
       s.F[i] = N > 0 ? F[i] / S : 0.0;
       s.f[i] = s.n[i] > 0.0 ? (g[i] * S) / s.n[i] : 1.0 / s.F[i];
-      windowline(std::int64_t(i), std::log(s.f[i]) / s.beta);
     }
+    s.freeenergyfile.block(k + 1, s.F.data(), s.beta);
+    for (std::size_t i = 0; i < L; ++i) windowline(std::int64_t(i), std::log(s.f[i]) / s.beta);
     err.flush();
   }
 };

@@ -223,7 +223,8 @@ void fastselfconsistent(runstate& s, std::size_t densemost) {
   });
   // f and F are those the last step's lines were written from.
   summaryline(k, nw.passes(), est, accuracy, converged);
-  for (std::size_t t = 0; t < N; ++t) resultrow(0, s.W[t], s.T[t], s.p[t] / s.Pt);
+  for (std::size_t t = 0; t < N; ++t) resultrow(0, s.W[t], s.T[t], s.p[t]);
+  s.freeenergyfile.block(0, s.F.data(), s.beta);
 }
 
 }  // namespace umbra

@@ -20,8 +20,9 @@
 //   stopped it first;
 // - it leaves what the last fixed-point iteration would leave: p the
 //   normalised weights computed from the last window weights, Pt their
-//   un-normalised sum, f = 1/F of these p (the values of the last window
-//   lines); block 0 prints p[t]/Pt as the fixed-point iteration does, and a
+//   un-normalised sum, F the column sums of these p and f = 1/F (the values
+//   of the last window lines); block 0 prints p and the free-energies file
+//   gets its block-0 line from F, as after the fixed-point iteration, and a
 //   restart file receives f and p.
 #pragma once
 
