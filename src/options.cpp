@@ -96,7 +96,10 @@ constexpr option options[] = {
        s.pstext = v;
      }},
     {"--Prior", "-P", kind::value,
-     [](runstate& s, const char*, const char* v) { s.Ps = std::strtod(v, nullptr); }},
+     [](runstate& s, const char*, const char* v) {
+       s.Ps = std::strtod(v, nullptr);
+       s.Psgiven = true;
+     }},
     {"--count", "-c", kind::flag,
      [](runstate& s, const char*, const char*) { s.priorcount = 1; }},
     {"--marginal", "-m", kind::flag,
@@ -218,6 +221,10 @@ void readoptions(int argc, const char* const* argv, runstate& s) {
   if (s.L == 0 && s.N > 0)
     throw error("there are no windows (--windows 0) for " +
                 std::to_string(s.N) + " data points");
+  // The exact sampler's posterior is calibrated with no prior count of its
+  // own (a concentration of 1 per data point outweighs the data); --Prior
+  // still sets one.
+  if (s.sampler == samplername::exact && !s.Psgiven) s.Ps = 0.0;
   checkvalues(s);
 }
 
@@ -275,7 +282,8 @@ const char* const usage =
     "  -a, --accuracy df       accuracy of the estimate, kcal/mol (0.1)\n"
     "  -p, --prior ps          prior concentration of the estimate (1)\n"
     "  -g, --gibbs IT          posterior samples; 0 for none (1)\n"
-    "  -P, --Prior Ps          prior concentration of the samples (1)\n"
+    "  -P, --Prior Ps          prior concentration of the samples (1; 0 with\n"
+    "                          --sampler exact)\n"
     "  -c, --count             every data point starts with its prior count\n"
     "  -m, --marginal          report the marginal likelihood of every sample\n"
     "  -t, --temperature T     temperature, kelvin (300)\n"
