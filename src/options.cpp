@@ -143,6 +143,11 @@ constexpr option options[] = {
        s.seed = std::uint64_t(strictinteger(n, v, 0, INT64_MAX,
                                             "a seed from 0 to 9223372036854775807"));
      }},
+    {"--sample-offset", nullptr, kind::value,
+     [](runstate& s, const char* n, const char* v) {
+       s.sampleoffset = std::int32_t(strictinteger(
+           n, v, 0, INT32_MAX, "a number of samples from 0 to 2147483647"));
+     }},
     {"--help", "-h", kind::flag,
      [](runstate& s, const char*, const char*) { s.help = true; }},
     {"--version", nullptr, kind::flag,
@@ -295,6 +300,8 @@ const char* const usage =
     "      --free-energies FILE  window free energies from the weights of\n"
     "                          the estimate and of every sample\n"
     "      --checkpoint K      with -r, rewrite FILE every K samples\n"
+    "      --sample-offset K   number the samples from K + 1, after the K\n"
+    "                          samples of the runs this one continues\n"
     "      --seed S            seed of the random numbers (default: the clock)\n"
     "  -h, --help              this text\n"
     "      --version           the version\n"

@@ -8,7 +8,9 @@
 #include "estimate/passes.h"
 #include "estimate/random.h"
 #include "format.h"
+#include "input/restart.h"
 #include "output.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -61,9 +63,12 @@ void gibbs(runstate& s) {
   const std::size_t N = s.rows();
   const std::size_t L = s.windows();
   channel& err = standarderror();
+  // Samples of earlier runs that this one continues (--sample-offset).
+  const std::int64_t first = s.sampleoffset;
   for (std::int64_t k = 0; k < s.IT; ++k) {
+    if (stoprequested()) interrupt(k, s.IT, "Gibbs samples", first);
     err.text("# Gibbs ");
-    err.integer(k);
+    err.integer(first + k);
     err.character('\n');
 
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
@@ -75,7 +80,7 @@ void gibbs(runstate& s) {
     for (std::size_t t = 0; t < N; ++t) {
       const double pt = s.p[t] / Pt;
       s.p[t] = pt;
-      resultrow(k + 1, s.W[t], s.T[t], pt);
+      resultrow(first + k + 1, s.W[t], s.T[t], pt);
       if (s.marginal != 0) {
         mln = mln + ((s.Ps * s.w[t]) * std::log(pt));
         if (!s.Clog) mld = mld + (pt * s.C[t]);
@@ -84,7 +89,7 @@ void gibbs(runstate& s) {
     if (s.marginal != 0) marginalline(s, mln, lnmld(s, mld));
 
     columnsums(s);
-    s.freeenergyfile.block(k + 1, s.F.data(), s.beta);
+    s.freeenergyfile.block(first + k + 1, s.F.data(), s.beta);
     for (std::size_t i = 0; i < L; ++i) {
       if (s.n[i] == 0.0) {
         // A window without data points has no posterior of its own: it
@@ -98,6 +103,7 @@ void gibbs(runstate& s) {
       windowline(std::int64_t(i), std::log(s.f[i]) / s.beta);
     }
     err.flush();
+    checkpoint(s, k + 1);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "estimate/passes.h"
 #include "estimate/solver.h"
 #include "output.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -64,6 +65,12 @@ void selfconsistent(runstate& s) {
   std::int64_t k = 0;
   std::size_t tt = 0;
   while (tt < N && k < s.it) {
+    if (stoprequested()) {
+      // No block 0 for an estimate that has not converged; p and f hold the
+      // last iterate for the restart file.
+      if (k > 0) s.p.swap(s.p_);
+      interrupt(k, "self-consistent iterations");
+    }
     iterationline(k);
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
     weights(s);
