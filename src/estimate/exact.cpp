@@ -10,7 +10,9 @@
 #include "estimate/newton.h"
 #include "estimate/philox.h"
 #include "format.h"
+#include "input/restart.h"
 #include "output.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -165,14 +167,15 @@ struct sampler {
   // weights g (un-normalised scale; 0 for empty windows).
   void write(std::int64_t k, const double* g) {
     channel& err = standarderror();
+    const std::int64_t index = s.sampleoffset + k;
     err.text("# Gibbs ");
-    err.integer(k);
+    err.integer(index);
     err.character('\n');
     double mln = 0.0, mld = 0.0;
     for (std::size_t t = 0; t < N; ++t) {
       const double pt = s.p[t] / S;
       s.p[t] = pt;
-      resultrow(k + 1, s.W[t], s.T[t], pt);
+      resultrow(index + 1, s.W[t], s.T[t], pt);
       if (s.marginal != 0) {
         mln = mln + ((s.Ps * s.w[t]) * std::log(pt));
         if (!s.Clog) mld = mld + (pt * s.C[t]);
@@ -186,9 +189,10 @@ struct sampler {
       s.F[i] = N > 0 ? F[i] / S : 0.0;
       s.f[i] = s.n[i] > 0.0 ? (g[i] * S) / s.n[i] : 1.0 / s.F[i];
     }
-    s.freeenergyfile.block(k + 1, s.F.data(), s.beta);
+    s.freeenergyfile.block(index + 1, s.F.data(), s.beta);
     for (std::size_t i = 0; i < L; ++i) windowline(std::int64_t(i), std::log(s.f[i]) / s.beta);
     err.flush();
+    checkpoint(s, k + 1);
   }
 };
 
@@ -199,10 +203,12 @@ struct sampler {
 void augmentation(sampler& x, std::vector<double> g, std::size_t fixedwindow) {
   runstate& s = x.s;
   for (std::int64_t k = 0; k < s.IT; ++k) {
-    x.draw(std::uint64_t(k), nullptr, g.data(), nullptr, nullptr);
+    if (stoprequested()) interrupt(k, s.IT, "Gibbs samples", s.sampleoffset);
+    const std::uint64_t index = std::uint64_t(s.sampleoffset + k);
+    x.draw(index, nullptr, g.data(), nullptr, nullptr);
     std::vector<double> now = g;
     for (std::size_t i : x.act) {
-      keyedstream random(x.key, windowstream, std::uint64_t(k), i);
+      keyedstream random(x.key, windowstream, index, i);
       g[i] = random.gamma(s.n[i]) / x.F[i];
     }
     if (x.kappa == 0.0 && fixedwindow < x.L) {
@@ -299,10 +305,15 @@ void exactsampler(runstate& s, std::size_t densemost) {
   // The chain starts at the mode.
   x.denominators(g.data(), D.data());
   double logw = -(x.value - linear);  // log pi - log q, q = 1 at the mode
-  double u = propose(0);
+  // Random streams by the sample's index in the whole series, so that a
+  // run that continues another (--sample-offset) draws new numbers.
+  const std::uint64_t first = std::uint64_t(s.sampleoffset);
+  double u = propose(first);
   x.denominators(nfnext.data(), Dnext.data());
   std::int64_t accepted = 0;
   for (std::int64_t k = 0; k < s.IT; ++k) {
+    // p and f hold sample k - 1, whole: a clean point to stop at.
+    if (stoprequested()) interrupt(k, s.IT, "Gibbs samples", s.sampleoffset);
     // Metropolis-Hastings: the proposal drawn for sample k against the
     // current state.
     const double nextlogw =
@@ -314,8 +325,8 @@ void exactsampler(runstate& s, std::size_t densemost) {
       ++accepted;
     }
     const bool more = k + 1 < s.IT;
-    if (more) u = propose(std::uint64_t(k + 1));
-    x.draw(std::uint64_t(k), D.data(), nullptr, more ? nfnext.data() : nullptr,
+    if (more) u = propose(first + std::uint64_t(k + 1));
+    x.draw(first + std::uint64_t(k), D.data(), nullptr, more ? nfnext.data() : nullptr,
            more ? Dnext.data() : nullptr);
     x.write(k, g.data());
   }

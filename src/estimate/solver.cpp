@@ -7,6 +7,7 @@
 #include "estimate/dense.h"
 #include "estimate/newton.h"
 #include "output.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -73,6 +74,17 @@ double distance(const runstate& s, const newton& nw, const double* v,
     if (!(e <= most)) most = e;  // a value that is not a number wins
   }
   return most / s.beta;
+}
+
+// p = q/Q for the un-normalised weights q of the last pass; Pt = Q.
+void normalise(runstate& s, double Q) {
+  const std::size_t N = s.rows();
+  s.Pt = Q;
+  const chunking ch = makechunks(N, 1, 0);
+  double* p = s.p.data();
+  forchunks(s.team, ch, N, 1, [&](std::size_t, std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t) p[t] = p[t] / Q;
+  });
 }
 
 void summaryline(std::int64_t steps, std::size_t passes, double est,
@@ -174,6 +186,13 @@ void fastselfconsistent(runstate& s, std::size_t densemost) {
     force = false;
     steplines(s, nw, k);
     ++k;
+    if (stoprequested()) {
+      // A clean point: the step's lines are whole and p holds its
+      // un-normalised weights. No block 0 for an estimate that has not
+      // converged; f and the normalised p go to the restart file.
+      normalise(s, nw.Q());
+      interrupt(k, "self-consistent iterations");
+    }
     bool newtonstep = nw.direction(fixed, dir.data(), 1e-3);
     if (newtonstep) {
       est = distance(s, nw, v.data(), dir.data(), Qstar);
@@ -214,13 +233,7 @@ void fastselfconsistent(runstate& s, std::size_t densemost) {
   }
 
   // The weights of the last accepted pass: p = q/Q, f = Q/F.
-  const double Q = nw.Q();
-  s.Pt = Q;
-  const chunking ch = makechunks(N, 1, 0);
-  double* p = s.p.data();
-  forchunks(s.team, ch, N, 1, [&](std::size_t, std::size_t t0, std::size_t t1) {
-    for (std::size_t t = t0; t < t1; ++t) p[t] = p[t] / Q;
-  });
+  normalise(s, nw.Q());
   // f and F are those the last step's lines were written from.
   summaryline(k, nw.passes(), est, accuracy, converged);
   for (std::size_t t = 0; t < N; ++t) resultrow(0, s.W[t], s.T[t], s.p[t]);
