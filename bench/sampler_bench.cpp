@@ -159,7 +159,7 @@ void sample(dataset& d, samplername which, std::int32_t samples, unsigned thread
   s.sampler = which;
   s.Ps = which == samplername::exact ? 0.0 : 1.0;
   s.IT = samples;
-  s.team.start(threads);
+  if (s.team.size() != threads) s.team.start(threads);
   s.generator.seed(1);
   gibbs(s);
   standardoutput().flush();

@@ -129,7 +129,7 @@ void solve(runstate& s, const std::vector<double>& f0, solvername solver, double
   s.solver = solver;
   s.df = kB * accuracy;
   s.it = 1000000;
-  s.team.start(threads);
+  if (s.team.size() != threads) s.team.start(threads);
   selfconsistent(s);
   standardoutput().flush();
   standarderror().flush();

@@ -36,13 +36,22 @@ inline chunking makechunks(std::size_t N, std::size_t L, std::size_t partial,
   return ch;
 }
 
+// Below this many factors the passes of the Newton solver and the exact
+// sampler run on the calling thread: a handful of passes over a small c cost
+// less than waking the team for each (measured: the bundled example's
+// 40,500 factors solve in 1.1 ms on one thread, 4 ms on fifteen).
+constexpr std::size_t chunkedparallelfactors = std::size_t(1) << 18;
+
 // job(k, t0, t1) for every chunk k, rows [t0, t1), on the team's block
 // pipeline (passes.h); on the calling thread alone when c is too small for
 // the team to pay (the same chunks, so the same bytes).
+// A pass that does more per row than a few sums (the sampler's gamma draws)
+// pays the team from fewer factors: `least`.
 template <class Job>
 void forchunks(const workers& team, const chunking& ch, std::size_t N,
-               std::size_t L, Job&& job) {
-  if (N * L < passes::parallelfactors) {
+               std::size_t L, Job&& job,
+               std::size_t least = chunkedparallelfactors) {
+  if (N * L < least) {
     for (std::size_t k = 0; k < ch.count; ++k)
       job(k, k * ch.rows, std::min(N, (k + 1) * ch.rows));
     return;
@@ -68,7 +77,7 @@ inline void addpartials(const workers& team, double* to, const double* from,
       for (std::size_t j = j0; j < j1; ++j) to[j] += part[j];
     }
   };
-  if (count * size < passes::parallelfactors) {
+  if (count * size < chunkedparallelfactors) {
     for (std::size_t b = 0; b < blocks; ++b) add(b);
     return;
   }

@@ -126,7 +126,7 @@ struct sampler {
       for (std::size_t i = 0; i < L; ++i) pk[i] = 0.0;
       pk[L] = 0.0;
       pk[L + 1] = val;
-    });
+    }, passes::parallelfactors);
     reduce(true);
   }
 
@@ -158,7 +158,7 @@ struct sampler {
       }
       Fk[L] = Sk;
       Fk[L + 1] = val;
-    });
+    }, passes::parallelfactors);
     reduce(Dnext != nullptr);
   }
 
