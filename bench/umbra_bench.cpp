@@ -10,7 +10,8 @@
 //   gibbsfreeenergies/ the same with a --free-energies file;
 //   gibbsiteration/  one Gibbs iteration (IT = 1), against the sum of
 //   twopass, draws/  the N + L gamma draws alone and
-//   resultrows/      the N result rows alone.
+//   resultrows/      the N result rows alone;
+//   gibbscheckpoints/ one Gibbs iteration without and with --checkpoint 1.
 //
 // Sizes: 10,000 x 20 (in cache) and 1,000,000 x 40. The inputs come from
 // examples/doublewell.h with seed 1, so anyone can make the same data:
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +43,7 @@
 #include "estimate/random.h"
 #include "estimate/selfconsistent.h"
 #include "input/readdata.h"
+#include "input/restart.h"
 #include "output.h"
 #include "runstate.h"
 
@@ -264,6 +267,53 @@ void gibbsiteration(benchmark::State& state) {
   state.counters["rows"] = benchmark::Counter(N, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(gibbsiteration)->Apply(sizes);
+
+// One Gibbs iteration of a stage of 8, without checkpoints (K = 0) and with
+// the restart file replaced after every sample (K = 1, --checkpoint 1; the
+// file in $TMPDIR, default /tmp): the difference is what a checkpoint costs
+// the run, its write going on in the background (restart_bench.cpp measures
+// the write itself).
+void gibbscheckpoints(benchmark::State& state) {
+  dataset& d = data(state.range(0), state.range(1));
+  quiet();
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                       "/umbra-checkpoint-bench-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) throw error("cannot make a folder for the bench");
+  const std::string file = folder + "/restart.txt";
+  constexpr std::int32_t samples = 8;
+  using clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    d.s.f.fill(1.0);
+    d.s.IT = samples;
+    d.s.generator.seed(1);
+    d.s.checkpoint = std::int32_t(state.range(2));
+    if (d.s.checkpoint > 0) {
+      d.s.restart = file;
+      preparerestart(d.s);
+    }
+    const auto start = clock::now();
+    umbra::gibbs(d.s);
+    standardoutput().flush();
+    standarderror().flush();
+    d.s.rest.finish();  // the last checkpoint is part of the cost
+    const std::chrono::duration<double> took = clock::now() - start;
+    state.SetIterationTime(took.count() / samples);
+    d.s.rest.close();
+    d.s.restart.reset();
+    d.s.checkpoint = 0;
+  }
+  ::unlink(file.c_str());
+  ::rmdir(folder.c_str());
+}
+BENCHMARK(gibbscheckpoints)
+    ->ArgNames({"N", "L", "K"})
+    ->Args({10000, 20, 0})
+    ->Args({10000, 20, 1})
+    ->Args({1000000, 40, 0})
+    ->Args({1000000, 40, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // The same with a --free-energies file (on /dev/null): the line of L
 // values from the column sums the iteration has already formed, and one

@@ -32,7 +32,7 @@ struct parameters {
   std::int64_t L = 1, N = 1, it = 1000, IT = 1;
   int priorcount = 0, marginal = 0;
   std::optional<std::string> restart, start, freeenergies;
-  std::int64_t threads = 0, checkpoint = 0;
+  std::int64_t threads = 0, checkpoint = 0, sampleoffset = 0;
   std::optional<std::uint64_t> seed;
   std::string solver = "fixedpoint", sampler = "gibbs";
   bool help = false, version = false;
@@ -66,8 +66,9 @@ bool scanplain(const std::vector<std::string>& args, parameters& p) {
       {"--temperature", "-t"}, {"--restart", "-r"}, {"--start", "-s"},
       {"--threads", "-j"}, {"--solver", nullptr}, {"--sampler", nullptr},
       {"--free-energies", nullptr}, {"--checkpoint", nullptr}, {"--seed", nullptr},
-      {"--help", "-h"}, {"--version", nullptr}};
+      {"--help", "-h"}, {"--version", nullptr}, {"--sample-offset", nullptr}};
   constexpr int count = int(sizeof names / sizeof names[0]);
+  bool Pgiven = false;
   for (std::size_t a = 1; a < args.size(); ++a) {
     int which = -1;
     for (int j = 0; j < count && which < 0; ++j)
@@ -106,6 +107,8 @@ bool scanplain(const std::vector<std::string>& args, parameters& p) {
       p.freeenergies = args[a];
     } else if (which == 16) {
       if (!strict(value, 1, INT32_MAX, p.checkpoint)) return false;
+    } else if (which == 20) {
+      if (!strict(value, 0, INT32_MAX, p.sampleoffset)) return false;
     } else if (which == 17) {
       std::int64_t seed = 0;
       if (!strict(value, 0, INT64_MAX, seed)) return false;
@@ -113,10 +116,12 @@ bool scanplain(const std::vector<std::string>& args, parameters& p) {
     } else {
       double* field[] = {&p.df, &p.ps, &p.Ps, nullptr, nullptr, &p.temperature};
       *field[which - 4] = std::strtod(v, nullptr);
+      if (which == 6) Pgiven = true;
     }
   }
   if (p.help || p.version) return true;
   if (!(p.N >= 0 && p.L >= 0 && !(p.L == 0 && p.N > 0))) return false;
+  if (p.sampler == "exact" && !Pgiven) p.Ps = 0.0;
   if (!(std::isfinite(p.temperature) && p.temperature > 0)) return false;
   if (p.it > 0 && p.N > 0 && !(std::isfinite(p.ps) && p.ps != 0)) return false;
   if (p.checkpoint > 0 && !p.restart) return false;
@@ -189,8 +194,8 @@ int testone(const std::uint8_t* data, std::size_t size) {
              s.freeenergies == p.freeenergies,
          "paths");
   expect(s.threads == unsigned(p.threads) && s.checkpoint == p.checkpoint &&
-             s.seed == p.seed,
-         "threads, checkpoint, seed");
+             s.seed == p.seed && s.sampleoffset == p.sampleoffset,
+         "threads, checkpoint, seed, sample offset");
   expect((s.solver == solvername::fast) == (p.solver == "fast") &&
              (s.sampler == samplername::exact) == (p.sampler == "exact"),
          "solver, sampler");

@@ -11,6 +11,7 @@
 #include "input/restart.h"
 #include "options.h"
 #include "output.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -85,8 +86,15 @@ void run(int argc, const char* const* argv, runstate& s,
   }
   reportoptions(s);
   openfreeenergies(s, setup.inputfd);
-  s.team.start(s.threads > 0 ? s.threads : availablecpus());
+  {
+    // The workers never take the stop signals: the main thread does.
+    signalblock workersblock;
+    s.team.start(s.threads > 0 ? s.threads : availablecpus());
+  }
   allocate(s);
+  // Before any data: a restart file that cannot be made is an error now,
+  // not after the run.
+  preparerestart(s);
   if (s.rows() > 0 && ::isatty(setup.inputfd) == 1) {
     // A user who forgot the redirection would otherwise wait on a silent
     // terminal.
@@ -104,15 +112,29 @@ void run(int argc, const char* const* argv, runstate& s,
     s.generator.seed(*s.seed);
   else
     seedfromclock(s.generator);
-  selfconsistent(s);
-  gibbs(s);
+  bool estimated = false;  // the self-consistent stage left its estimate
+  try {
+    selfconsistent(s);
+    estimated = s.it > 0 && s.rows() > 0;
+    gibbs(s);
+  } catch (const interrupted& stop) {
+    // A clean stop: the blocks and lines of the completed iterations go
+    // out whole (as must every other file the run writes as it goes), and
+    // the restart file keeps the last complete iteration (or the start
+    // file's weights), from which --start continues.
+    standardoutput().flush();
+    standarderror().flush();
+    s.freeenergyfile.close();
+    if (s.restart && (stop.done() > 0 || estimated || s.start)) writerestart(s);
+    throw;
+  }
   standardoutput().flush();
   standarderror().flush();
   s.freeenergyfile.close();
   if (s.restart) writerestart(s);
 }
 
-int finish(const char* message) noexcept {
+int finish(const char* message, int status) noexcept {
   channel& out = standardoutput();
   channel& err = standarderror();
   try {
@@ -135,7 +157,7 @@ int finish(const char* message) noexcept {
     err.flush();
   } catch (...) {
   }
-  return 1;
+  return status;
 }
 
 }  // namespace umbra

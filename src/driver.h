@@ -17,12 +17,15 @@ struct runsetup {
 
 // The whole run: options and their report, unit conversion and allocation,
 // data input, the optional start file, seeding, the self-consistent and the
-// Gibbs stage, and the optional restart file. Throws umbra::error.
+// Gibbs stage, and the optional restart file. Throws umbra::error, and
+// umbra::interrupted (signals.h) when a stop signal ended the run at a clean
+// point, after the streams are flushed and the restart file is written.
 void run(int argc, const char* const* argv, runstate& s,
          const runsetup& setup = {});
 
 // Ends the run as main does: standard output written out, then, for an
-// error, "Error: " and its message on standard error. Returns the exit status.
-int finish(const char* message) noexcept;
+// error, "Error: " and its message on standard error. Returns the exit
+// status: 0 without a message, else `status`.
+int finish(const char* message, int status = 1) noexcept;
 
 }  // namespace umbra

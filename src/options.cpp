@@ -96,7 +96,10 @@ constexpr option options[] = {
        s.pstext = v;
      }},
     {"--Prior", "-P", kind::value,
-     [](runstate& s, const char*, const char* v) { s.Ps = std::strtod(v, nullptr); }},
+     [](runstate& s, const char*, const char* v) {
+       s.Ps = std::strtod(v, nullptr);
+       s.Psgiven = true;
+     }},
     {"--count", "-c", kind::flag,
      [](runstate& s, const char*, const char*) { s.priorcount = 1; }},
     {"--marginal", "-m", kind::flag,
@@ -139,6 +142,11 @@ constexpr option options[] = {
        // reduces the clock.
        s.seed = std::uint64_t(strictinteger(n, v, 0, INT64_MAX,
                                             "a seed from 0 to 9223372036854775807"));
+     }},
+    {"--sample-offset", nullptr, kind::value,
+     [](runstate& s, const char* n, const char* v) {
+       s.sampleoffset = std::int32_t(strictinteger(
+           n, v, 0, INT32_MAX, "a number of samples from 0 to 2147483647"));
      }},
     {"--help", "-h", kind::flag,
      [](runstate& s, const char*, const char*) { s.help = true; }},
@@ -218,6 +226,10 @@ void readoptions(int argc, const char* const* argv, runstate& s) {
   if (s.L == 0 && s.N > 0)
     throw error("there are no windows (--windows 0) for " +
                 std::to_string(s.N) + " data points");
+  // The exact sampler's posterior is calibrated with no prior count of its
+  // own (a concentration of 1 per data point outweighs the data); --Prior
+  // still sets one.
+  if (s.sampler == samplername::exact && !s.Psgiven) s.Ps = 0.0;
   checkvalues(s);
 }
 
@@ -276,7 +288,8 @@ const char* const usage =
     "  -a, --accuracy df       accuracy of the estimate, kcal/mol (0.1)\n"
     "  -p, --prior ps          prior concentration of the estimate (1)\n"
     "  -g, --gibbs IT          posterior samples; 0 for none (1)\n"
-    "  -P, --Prior Ps          prior concentration of the samples (1)\n"
+    "  -P, --Prior Ps          prior concentration of the samples (1; 0 with\n"
+    "                          --sampler exact)\n"
     "  -c, --count             every data point starts with its prior count\n"
     "  -m, --marginal          report the marginal likelihood of every sample\n"
     "  -t, --temperature T     temperature, kelvin (300)\n"
@@ -288,6 +301,8 @@ const char* const usage =
     "      --free-energies FILE  window free energies from the weights of\n"
     "                          the estimate and of every sample\n"
     "      --checkpoint K      with -r, rewrite FILE every K samples\n"
+    "      --sample-offset K   number the samples from K + 1, after the K\n"
+    "                          samples of the runs this one continues\n"
     "      --seed S            seed of the random numbers (default: the clock)\n"
     "  -h, --help              this text\n"
     "      --version           the version\n"

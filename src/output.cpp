@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "error.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -27,9 +28,9 @@ void fdsink::write(const char* data, std::size_t size) {
   const int code = writeall(fd_, data, size);
   if (code == 0 || fd_ == 2) return;
   if (code == EPIPE) {
-    // The reader has gone: end as a filter in a pipeline does.
-    std::signal(SIGPIPE, SIG_DFL);
-    std::raise(SIGPIPE);
+    // The reader has gone: end as a filter in a pipeline does, leaving no
+    // temporary file behind.
+    endbysignal(SIGPIPE);
   }
   throw error(std::string("could not write to ") + name_ + ": " +
               std::strerror(code));

@@ -15,6 +15,7 @@
 #include "freeenergies.h"
 #include "estimate/random.h"
 #include "estimate/workers.h"
+#include "input/restartfile.h"
 #include "units.h"
 
 namespace umbra {
@@ -71,6 +72,7 @@ struct runstate {
   double df = 0.1;             // accuracy, kcal/mol; kB*df after conversion
   double ps = 1.0;             // prior concentration, self-consistent stage
   double Ps = 1.0;             // prior concentration, Gibbs stage
+  bool Psgiven = false;        // --Prior given (else 0 for the exact sampler)
   int priorcount = 0;          // every data line starts with a prior count
   int marginal = 0;            // marginal likelihood per Gibbs sample
   std::optional<std::string> restart;  // restart file to write
@@ -81,6 +83,7 @@ struct runstate {
   samplername sampler = samplername::gibbs;
   std::optional<std::string> freeenergies;    // window free energies file
   std::int32_t checkpoint = 0;                // restart file every K samples
+  std::int32_t sampleoffset = 0;              // samples drawn by earlier runs
   std::optional<std::uint64_t> seed;          // instead of the clock
   bool help = false;
   bool version = false;
@@ -118,6 +121,8 @@ struct runstate {
   engine generator;
   // The threads every pass over the data runs on (--threads).
   workers team;
+  // The restart file (--restart), made before the data are read.
+  restartfile rest;
   // The --free-energies file, open from the start of the run when asked
   // for; every stage hands it each block's column sums.
   freeenergywriter freeenergyfile;

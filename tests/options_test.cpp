@@ -139,6 +139,8 @@ TEST(Options, Errors) {
       {{"--seed", "-1"}, "--seed value \"-1\" is not a seed from 0 to 9223372036854775807"},
       {{"--seed", "1.5"}, "--seed value \"1.5\" is not a seed from 0 to 9223372036854775807"},
       {{"--seed"}, "--seed needs a value"},
+      {{"--sample-offset", "-1"}, "--sample-offset value \"-1\" is not a number of samples from 0 to 2147483647"},
+      {{"--sample-offset", "2147483648"}, "--sample-offset value \"2147483648\" is not a number of samples from 0 to 2147483647"},
   };
   for (const row& r : rows) {
     std::vector<const char*> args = r.args;
@@ -172,7 +174,7 @@ TEST(Options, ValuesThatStillGiveAResult) {
 TEST(Options, NewOptionsSetTheirFields) {
   runstate s = scanned({"-j", "3", "--solver", "fast", "--sampler", "exact",
                         "--free-energies", "fe.txt", "--checkpoint", "10",
-                        "-r", "state", "--seed", "12345"});
+                        "-r", "state", "--seed", "12345", "--sample-offset", "250"});
   EXPECT_EQ(s.threads, 3u);
   EXPECT_EQ(s.solver, solvername::fast);
   EXPECT_EQ(s.sampler, samplername::exact);
@@ -181,7 +183,9 @@ TEST(Options, NewOptionsSetTheirFields) {
   EXPECT_EQ(s.checkpoint, 10);
   ASSERT_TRUE(s.seed);
   EXPECT_EQ(*s.seed, 12345u);
+  EXPECT_EQ(s.sampleoffset, 250);
   runstate d = scanned({});
+  EXPECT_EQ(d.sampleoffset, 0);
   EXPECT_EQ(d.threads, 0u);
   EXPECT_EQ(d.solver, solvername::fixedpoint);
   EXPECT_EQ(d.sampler, samplername::gibbs);

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "error.h"
 #include "output.h"
 #include "runstate.h"
+#include "signals.h"
 
 namespace umbra {
 namespace {
@@ -110,7 +112,7 @@ class Restart : public testing::Test {
     return "(no error)";
   }
 
-  static std::string writefailure(const runstate& s) {
+  static std::string writefailure(runstate& s) {
     try {
       writerestart(s);
     } catch (const error& e) {
@@ -249,25 +251,31 @@ TEST_F(Restart, WriteErrorsLeaveNothingBehind) {
 // A write that fails half-way (the file-size limit stands in for a full
 // disk): the old file stays as it was and no temporary file is left.
 TEST_F(Restart, FailedWriteKeepsTheOldFile) {
-  put(path("r.txt"), "old contents\n");
-  runstate s;
-  prepare(s, 2, 100000);
-  s.restart = path("r.txt");
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
+    restartfile::unnamed = unnamed;
+    put(path("r.txt"), "old contents\n");
+    runstate s;
+    prepare(s, 2, 100000);
+    s.restart = path("r.txt");
 
-  struct rlimit old;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 4096;
-  auto handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string message = writefailure(s);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, handler);
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message = writefailure(s);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+    s.rest.close();  // as the end of the run does
 
-  EXPECT_EQ(message, "could not write the restart file \"" + path("r.txt") +
-                         "\": " + std::strerror(EFBIG));
-  EXPECT_EQ(get(path("r.txt")), "old contents\n");
-  EXPECT_EQ(entries(dir), std::set<std::string>{"r.txt"});
+    EXPECT_EQ(message, "could not write the restart file \"" + path("r.txt") +
+                           "\": " + std::strerror(EFBIG));
+    EXPECT_EQ(get(path("r.txt")), "old contents\n");
+    EXPECT_EQ(entries(dir), std::set<std::string>{"r.txt"});
+  }
+  restartfile::unnamed = true;
 }
 
 TEST_F(Restart, ReplacesAnExistingFileWholeAndKeepsItsMode) {
@@ -324,6 +332,160 @@ TEST_F(Restart, ALinkIsFollowedAndKept) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(get(path("real.txt")), " 3\n1\n");
   EXPECT_EQ(entries(dir), (std::set<std::string>{"link.txt", "real.txt"}));
+}
+
+// A link that points to a file not yet made: the file is made where the
+// link points (through a chain of links, relative to each link's folder),
+// and every link stays; where it cannot be made, an error names both.
+TEST_F(Restart, ADanglingLinkMakesTheFileItPointsTo) {
+  ::mkdir(path("sub").c_str(), 0755);
+  ASSERT_EQ(::symlink("nothere.txt", path("dl.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("sub/hop.txt", path("chain.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("../far.txt", path("sub/hop.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(path("abs.txt").c_str(), path("sub/absolute.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("nofolder/x.txt", path("lost.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("loop2.txt", path("loop1.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("loop1.txt", path("loop2.txt").c_str()), 0);
+  struct linkcase {
+    std::string link, made, message;
+  };
+  const std::vector<linkcase> cases = {
+      {"dl.txt", "nothere.txt", ""},
+      {"chain.txt", "far.txt", ""},
+      {"sub/absolute.txt", "abs.txt", ""},
+      {"lost.txt", "", "could not write the restart file \"" + path("lost.txt") +
+                           "\" (a link to \"" + dir + "/nofolder/x.txt\"): No such file or directory"},
+      {"loop1.txt", "", "could not write the restart file \"" + path("loop1.txt") +
+                            "\": Too many levels of symbolic links"},
+  };
+  for (const linkcase& c : cases) {
+    SCOPED_TRACE(c.link);
+    runstate s;
+    prepare(s, 1, 1);
+    s.f[0] = 5;
+    s.p[0] = 1;
+    s.restart = path(c.link);
+    if (!c.message.empty()) {
+      EXPECT_EQ(writefailure(s), c.message);
+      continue;
+    }
+    writerestart(s);
+    struct stat st;
+    ASSERT_EQ(::lstat(path(c.link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(get(path(c.made)), " 5\n1\n");
+  }
+  EXPECT_EQ(entries(dir), (std::set<std::string>{"abs.txt", "chain.txt", "dl.txt", "far.txt",
+                                                 "lost.txt", "loop1.txt", "loop2.txt",
+                                                 "nothere.txt", "sub"}));
+  EXPECT_EQ(entries(path("sub")), (std::set<std::string>{"absolute.txt", "hop.txt"}));
+}
+
+// The restart file is made when the run starts: a path that cannot be
+// written fails then; a good one shows no file until the first write, and
+// the temporary leaves nothing behind when the run ends without one. The
+// same with named temporaries, where the file system has no unnamed ones.
+TEST_F(Restart, PreparedAtTheStartLeavesNothingUntilWritten) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
+    restartfile::unnamed = unnamed;
+    {
+      runstate s;
+      prepare(s, 2, 3);
+      s.restart = path("missing/r.txt");
+      EXPECT_THROW(preparerestart(s), error);
+    }
+    {
+      runstate s;
+      prepare(s, 2, 3);
+      s.restart = path("r.txt");
+      preparerestart(s);
+      EXPECT_EQ(entries(dir).size(), unnamed ? 0u : 1u);
+      EXPECT_EQ(entries(dir).count("r.txt"), 0u);
+    }  // a run that failed: the restart file is dropped
+    EXPECT_EQ(entries(dir), std::set<std::string>{});
+    {
+      runstate s;
+      prepare(s, 1, 2);
+      s.f[0] = 2;
+      s.p[0] = 0.25;
+      s.p[1] = 0.75;
+      s.restart = path("r.txt");
+      preparerestart(s);
+      writerestart(s);
+      EXPECT_FALSE(s.rest.isopen());
+    }
+    EXPECT_EQ(get(path("r.txt")), " 2\n0.25\n0.75\n");
+    EXPECT_EQ(entries(dir), std::set<std::string>{"r.txt"});
+    ::unlink(path("r.txt").c_str());
+  }
+  restartfile::unnamed = true;
+}
+
+// --checkpoint K: the file is replaced after every K-th sample but the last,
+// which the end of the run writes, from the weights as they were when the
+// checkpoint was taken, though they change while it is written.
+TEST_F(Restart, CheckpointsEveryKSamples) {
+  runstate s;
+  prepare(s, 1, 1);
+  s.IT = 7;
+  s.checkpoint = 3;
+  s.restart = path("r.txt");
+  s.p[0] = 1;
+  preparerestart(s);
+  std::string written = "(missing)";
+  for (std::int64_t done = 1; done <= s.IT; ++done) {
+    s.f[0] = double(done);
+    checkpoint(s, done);
+    s.rest.finish();  // the write goes on in the background
+    if (get(path("r.txt")) != written) {
+      written = get(path("r.txt"));
+      EXPECT_EQ(written, " " + std::to_string(done) + "\n1\n");
+      EXPECT_TRUE(done == 3 || done == 6) << done;
+    }
+  }
+  EXPECT_EQ(written, " 6\n1\n");
+  // A checkpoint in flight while the run changes the weights.
+  s.f[0] = 3;
+  s.IT = 100;
+  checkpoint(s, 9);
+  s.f[0] = 4;
+  s.rest.finish();
+  EXPECT_EQ(get(path("r.txt")), " 3\n1\n");
+  s.f[0] = 7;
+  writerestart(s);
+  EXPECT_EQ(get(path("r.txt")), " 7\n1\n");
+  EXPECT_EQ(entries(dir), std::set<std::string>{"r.txt"});
+}
+
+// A process ended at once by a signal (a second SIGTERM, or SIGPIPE from
+// standard output) removes a named temporary file before it ends.
+TEST_F(Restart, NamedTemporaryRemovedWhenASignalEndsTheProcess) {
+  for (int signal : {SIGTERM, SIGPIPE}) {
+    SCOPED_TRACE(signal);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      restartfile::unnamed = false;
+      catchstopsignals();
+      restartfile file;
+      try {
+        file.open(path("r.txt"));
+      } catch (...) {
+        ::_exit(3);
+      }
+      if (entries(dir).size() != 1) ::_exit(4);
+      if (signal == SIGPIPE) endbysignal(SIGPIPE);
+      ::raise(SIGTERM);  // noted
+      ::raise(SIGTERM);  // ends the process
+      ::_exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(entries(dir), std::set<std::string>{});
+  }
 }
 
 TEST_F(Restart, ADeviceIsWrittenNotReplaced) {

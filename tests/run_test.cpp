@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -118,6 +119,11 @@ TEST_F(Run, GoldenRuns) {
       {"no-stages", {"-w", "3", "-l", "12", "-i", "0", "-g", "0"}, "three.dat"},
       {"no-lines", {"-w", "3", "-l", "0", "-m"}, "three.dat"},
       {"empty-window", {"-w", "4", "-l", "12", "-g", "2"}, "four.dat"},
+      {"fast-solver", {"-w", "3", "-l", "12", "-g", "0", "--solver", "fast", "-a", "1e-6"}, "three.dat"},
+      {"exact-sampler", {"-w", "4", "-l", "12", "-g", "3", "-m", "--sampler", "exact"}, "four.dat"},
+      {"exact-sampler-counted",
+       {"-w", "3", "-l", "12", "-c", "-g", "2", "-P", "2", "--sampler", "exact", "--solver", "fast"},
+       "counted.dat"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -221,14 +227,41 @@ TEST_F(Run, FailedWritesAreReported) {
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(lastline(full.err), "Error: could not write to standard output: No space left on device");
 
-  // A restart file in a directory that does not exist: all of the output
-  // is still written, then the error.
-  result lost = umbra({"-w", "3", "-l", "12", "-r", "nowhere/restart.txt"}, data("three.dat"));
+  // A restart file that cannot be made is found before any data are read:
+  // nothing on standard output, the error right after the report.
+  fs::create_directories(dir / "adir");
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  struct early {
+    std::string path, reason;
+  };
+  std::vector<early> cases = {
+      {"nowhere/restart.txt", "No such file or directory"},
+      {"adir", "Is a directory"},
+      {"", "No such file or directory"},
+  };
+  // The superuser may write anywhere.
+  if (::geteuid() != 0) cases.push_back({"locked/restart.txt", "Permission denied"});
+  for (const early& c : cases) {
+    SCOPED_TRACE(c.path);
+    result lost = umbra({"-w", "3", "-l", "12", "-r", c.path}, data("three.dat"));
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.out, "");
+    EXPECT_EQ(lastline(lost.err),
+              "Error: could not write the restart file \"" + c.path + "\": " + c.reason);
+    EXPECT_EQ(lost.err.find("# Reading data points"), std::string::npos) << lost.err;
+    EXPECT_TRUE(fs::is_empty(dir / "adir"));
+  }
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+
+  // A write that fails at the end (a full device) is still reported after
+  // the whole result table.
+  result full2 = umbra({"-w", "3", "-l", "12", "-r", "/dev/full"}, data("three.dat"));
   result plain = umbra({"-w", "3", "-l", "12"}, data("three.dat"));
-  EXPECT_EQ(lost.status, 1);
-  EXPECT_EQ(lost.out, plain.out);
-  EXPECT_NE(lastline(lost.err).find("nowhere/restart.txt"), std::string::npos) << lost.err;
-  EXPECT_TRUE(lastline(lost.err).starts_with("Error: "));
+  EXPECT_EQ(full2.status, 1);
+  EXPECT_EQ(full2.out, plain.out);
+  EXPECT_EQ(lastline(full2.err),
+            "Error: could not write the restart file \"/dev/full\": No space left on device");
 
   // A reader that stops early ends the run quietly, as pipelines expect.
   writefile(dir / "many.dat", "");
@@ -240,6 +273,38 @@ TEST_F(Run, FailedWritesAreReported) {
                       "2> err | head -c 100 > out; exit ${PIPESTATUS:-0}");
   EXPECT_EQ(pipe.out.size(), 100u);
   EXPECT_EQ(pipe.err.find("Error"), std::string::npos) << pipe.err;
+}
+
+// Checkpoints change no output and the same final restart file; the
+// sample offset numbers the samples and their headers on, block 0 stays 0.
+TEST_F(Run, CheckpointsAndSampleOffset) {
+  const std::vector<std::string> args = {"-w", "3", "-l", "12", "-g", "5", "-m"};
+  auto plus = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  result plain = umbra(plus({"-r", "a.txt"}), data("three.dat"));
+  result checked = umbra(plus({"-r", "b.txt", "--checkpoint", "2"}), data("three.dat"));
+  result offset0 = umbra(plus({"--sample-offset", "0"}), data("three.dat"));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out, plain.out);
+  EXPECT_EQ(checked.err, plain.err);
+  EXPECT_EQ(readfile(dir / "b.txt"), readfile(dir / "a.txt"));
+  EXPECT_EQ(offset0.out, plain.out);
+  EXPECT_EQ(offset0.err, plain.err);
+
+  result on = umbra({"-w", "3", "-l", "12", "-g", "2", "--sample-offset", "7"}, data("three.dat"));
+  ASSERT_EQ(on.status, 0) << on.err;
+  std::vector<std::string> blocks;
+  std::istringstream rows(on.out);
+  for (std::string k, w, tag, p; rows >> k >> w >> tag >> p;)
+    if (blocks.empty() || blocks.back() != k) blocks.push_back(k);
+  EXPECT_EQ(blocks, (std::vector<std::string>{"0", "8", "9"}));
+  EXPECT_NE(on.err.find("# Gibbs 7\n"), std::string::npos);
+  EXPECT_NE(on.err.find("# Gibbs 8\n"), std::string::npos);
+  EXPECT_EQ(on.err.find("# Gibbs 9\n"), std::string::npos);
 }
 
 TEST_F(Run, RestartRoundTrip) {

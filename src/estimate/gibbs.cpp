@@ -3,11 +3,14 @@
 #include <cmath>
 #include <string>
 
+#include "estimate/exact.h"
 #include "estimate/marginal.h"
 #include "estimate/passes.h"
 #include "estimate/random.h"
 #include "format.h"
+#include "input/restart.h"
 #include "output.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -38,6 +41,7 @@ double drawweights(runstate& s) {
 
 void checkshapes(const runstate& s) {
   if (s.IT < 1) return;
+  checkexact(s);
   const std::size_t N = s.rows();
   for (std::size_t t = 0; t < N; ++t) {
     const double shape = (s.Ps * s.w[t]) + 1;
@@ -52,12 +56,19 @@ void checkshapes(const runstate& s) {
 }
 
 void gibbs(runstate& s) {
+  if (s.sampler == samplername::exact) {
+    if (s.IT >= 1) exactsampler(s);
+    return;
+  }
   const std::size_t N = s.rows();
   const std::size_t L = s.windows();
   channel& err = standarderror();
+  // Samples of earlier runs that this one continues (--sample-offset).
+  const std::int64_t first = s.sampleoffset;
   for (std::int64_t k = 0; k < s.IT; ++k) {
+    if (stoprequested()) interrupt(k, s.IT, "Gibbs samples", first);
     err.text("# Gibbs ");
-    err.integer(k);
+    err.integer(first + k);
     err.character('\n');
 
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
@@ -69,7 +80,7 @@ void gibbs(runstate& s) {
     for (std::size_t t = 0; t < N; ++t) {
       const double pt = s.p[t] / Pt;
       s.p[t] = pt;
-      resultrow(k + 1, s.W[t], s.T[t], pt);
+      resultrow(first + k + 1, s.W[t], s.T[t], pt);
       if (s.marginal != 0) {
         mln = mln + ((s.Ps * s.w[t]) * std::log(pt));
         if (!s.Clog) mld = mld + (pt * s.C[t]);
@@ -78,7 +89,7 @@ void gibbs(runstate& s) {
     if (s.marginal != 0) marginalline(s, mln, lnmld(s, mld));
 
     columnsums(s);
-    s.freeenergyfile.block(k + 1, s.F.data(), s.beta);
+    s.freeenergyfile.block(first + k + 1, s.F.data(), s.beta);
     for (std::size_t i = 0; i < L; ++i) {
       if (s.n[i] == 0.0) {
         // A window without data points has no posterior of its own: it
@@ -92,6 +103,7 @@ void gibbs(runstate& s) {
       windowline(std::int64_t(i), std::log(s.f[i]) / s.beta);
     }
     err.flush();
+    checkpoint(s, k + 1);
   }
 }
 

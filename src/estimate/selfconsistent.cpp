@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "estimate/passes.h"
+#include "estimate/solver.h"
 #include "output.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -56,12 +58,19 @@ std::size_t firstmoved(const runstate& s) noexcept {
 
 void selfconsistent(runstate& s) {
   if (s.it <= 0) return;
+  if (s.solver == solvername::fast) return fastselfconsistent(s);
   const std::size_t N = s.rows();
   const std::size_t L = s.windows();
   channel& err = standarderror();
   std::int64_t k = 0;
   std::size_t tt = 0;
   while (tt < N && k < s.it) {
+    if (stoprequested()) {
+      // No block 0 for an estimate that has not converged; p and f hold the
+      // last iterate for the restart file.
+      if (k > 0) s.p.swap(s.p_);
+      interrupt(k, "self-consistent iterations");
+    }
     iterationline(k);
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
     weights(s);

@@ -9,6 +9,7 @@
 #include "estimate/marginal.h"
 #include "input/scanner.h"
 #include "output.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -70,6 +71,9 @@ void readdata(runstate& s, int fd) {
   if (N > 0) {
     scanner in(fd, "standard input");
     for (std::size_t t = 0; t < N; ++t) {
+      if (stoprequested())
+        interrupt("while reading standard input, after " + std::to_string(t) +
+                  " of " + std::to_string(N) + " data points");
       double w = 1.0;
       if (s.priorcount) {
         scanner::status st = in.real(w);

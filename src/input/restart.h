@@ -2,6 +2,8 @@
 // blank, then one data-point weight per line.
 #pragma once
 
+#include <cstdint>
+
 #include "runstate.h"
 
 namespace umbra {
@@ -10,7 +12,19 @@ namespace umbra {
 // confirmation line on standard error.
 void readstart(runstate& s);
 
-// Writes f and p to the file named by s.restart, replacing it atomically.
-void writerestart(const runstate& s);
+// Makes the temporary of the restart file named by s.restart (s.rest), so
+// that a path that cannot be written is an error before any data are read.
+void preparerestart(runstate& s);
+
+// Writes f and p to the file named by s.restart, replacing it atomically;
+// the restart file is then done.
+void writerestart(runstate& s);
+
+// After `done` Gibbs samples: with --checkpoint K, the restart file is
+// replaced (atomically, as at the end) when K divides done, unless done is
+// the last sample, which writerestart writes. The write goes on in the
+// background while the run continues (restartfile::writesoon); writerestart
+// waits for it.
+void checkpoint(runstate& s, std::int64_t done);
 
 }  // namespace umbra

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "error.h"
+#include "signals.h"
 
 namespace umbra {
 
@@ -160,7 +161,11 @@ bool scanner::fill() {
   for (;;) {
     ssize_t got = ::read(fd_, base + tail, capacity_ - tail);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        // A signal that stops the run ends a read that waits for input.
+        if (stoprequested()) interrupt("while reading " + name_);
+        continue;
+      }
       throw error("could not read " + name_ + ": " + std::strerror(errno));
     }
     if (got == 0) {

@@ -1,0 +1,698 @@
+// Whole runs of the umbra binary ended by signals. Every test synchronises
+// on what the process has written (its standard error, read through a pipe
+// until a given line has appeared) before it sends a signal, and bounds
+// every wait by a deadline; none relies on a sleep.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "signals.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+// Longest any one wait may take before the test fails (the runs take
+// milliseconds; this only bounds a run that has gone wrong).
+constexpr auto patience = std::chrono::seconds(30);
+
+constexpr int L = 4;
+constexpr int N = 60000;
+
+std::string readfile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string lastline(const std::string& text) {
+  const std::vector<std::string> all = lines(text);
+  return all.empty() ? std::string() : all.back();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + what.size()))
+    ++n;
+  return n;
+}
+
+// N points in L harmonic windows of 2 (x - i)^2 kcal/mol, x near window i.
+std::string dataset(int points) {
+  std::mt19937_64 random(7);
+  std::normal_distribution<double> noise(0.0, 0.35);
+  std::string text;
+  char line[256];
+  for (int t = 0; t < points; ++t) {
+    const int window = t % L;
+    const double x = window + noise(random);
+    int at = std::snprintf(line, sizeof line, "%d %d", window,
+                           int(std::floor(x * 4)));
+    for (int i = 0; i < L; ++i)
+      at += std::snprintf(line + at, sizeof line - std::size_t(at), " %.6g",
+                          2.0 * (x - i) * (x - i));
+    line[at++] = '\n';
+    text.append(line, std::size_t(at));
+  }
+  return text;
+}
+
+// One umbra process: standard input from a file or from a pipe the test
+// writes, standard output to a file, standard error through a pipe the test
+// reads.
+struct how {
+  bool inputpipe = false;     // standard input from a pipe the test writes
+  bool ignorehangup = false;  // started with SIGHUP ignored, as by nohup
+  std::string out = "out";    // the file standard output goes to
+  int cpuseconds = 0;         // a CPU-time limit (soft; hard 10 s later)
+};
+
+class process {
+ public:
+  process(const fs::path& dir, const std::vector<std::string>& args,
+          const std::string& input, const how& setup = {}) {
+    const bool inputpipe = setup.inputpipe;
+    std::vector<std::string> all = {UMBRA_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = (dir / setup.out).string();
+    const std::string where = dir.string();
+
+    int err[2], in[2] = {-1, -1};
+    if (::pipe2(err, O_CLOEXEC) != 0) std::abort();
+    if (inputpipe && ::pipe2(in, O_CLOEXEC) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here to exec.
+      int infd = inputpipe ? in[0] : ::open(input.c_str(), O_RDONLY);
+      int outfd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (infd < 0 || outfd < 0 || ::chdir(where.c_str()) != 0) ::_exit(126);
+      ::dup2(infd, 0);
+      ::dup2(outfd, 1);
+      ::dup2(err[1], 2);
+      struct rlimit none = {0, 0};
+      ::setrlimit(RLIMIT_CORE, &none);  // SIGXCPU's default action dumps core
+      for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGPIPE})
+        ::signal(signal, SIG_DFL);
+      if (setup.ignorehangup) ::signal(SIGHUP, SIG_IGN);  // as nohup runs it
+      if (setup.cpuseconds > 0) {
+        struct rlimit cpu = {rlim_t(setup.cpuseconds), rlim_t(setup.cpuseconds + 10)};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+      }
+      sigset_t set;
+      sigemptyset(&set);
+      ::sigprocmask(SIG_SETMASK, &set, nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(err[1]);
+    err_ = err[0];
+    if (inputpipe) {
+      ::close(in[0]);
+      in_ = in[1];
+    }
+  }
+  ~process() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (err_ >= 0) ::close(err_);
+    closeinput();
+  }
+
+  // Writes text to the input pipe; false once the process stopped reading.
+  bool feed(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += std::size_t(n);
+    }
+    return true;
+  }
+  void closeinput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  // Reads standard error until it holds `what` (true) or ends (false).
+  bool waitfor(const std::string& what) {
+    const auto deadline = clock_type::now() + patience;
+    while (err.find(what) == std::string::npos) {
+      if (!readsome(deadline)) return err.find(what) != std::string::npos;
+    }
+    return true;
+  }
+  // Until standard error holds `count` lines after the last `what`.
+  bool waitforlines(const std::string& what, int count) {
+    const auto deadline = clock_type::now() + patience;
+    for (;;) {
+      const std::size_t at = err.rfind(what);
+      if (at != std::string::npos &&
+          std::count(err.begin() + std::ptrdiff_t(at), err.end(), '\n') >= count + 1)
+        return true;
+      if (!readsome(deadline)) return false;
+    }
+  }
+
+  void signal(int signal) { ::kill(pid_, signal); }
+
+  // Until `signal` is no longer pending: the handler has taken it.
+  bool waitdelivered(int signal) {
+    const auto deadline = clock_type::now() + patience;
+    const unsigned long long bit = 1ULL << (signal - 1);
+    while (clock_type::now() < deadline) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      unsigned long long pending = 0;
+      bool found = false;
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+          pending |= std::stoull(line.substr(7), nullptr, 16);
+          found = true;
+        }
+      }
+      if (!found || (pending & bit) == 0) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
+  // Until the process sleeps (blocked in a read of its input, when it has
+  // taken all the test gave it).
+  bool waitsleeping() {
+    const auto deadline = clock_type::now() + patience;
+    while (clock_type::now() < deadline) {
+      std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      const std::size_t paren = text.rfind(')');
+      if (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S')
+        return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
+  // Reads standard error to its end and waits for the process; the status
+  // as waitpid gives it, or -1 when the deadline passed. The input pipe
+  // stays open until the process has ended: closing it would end a read
+  // that the signal is to cut short.
+  int finish() {
+    const auto deadline = clock_type::now() + patience;
+    while (readsome(deadline)) {
+    }
+    int status = -1;
+    while (clock_type::now() < deadline) {
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        closeinput();
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
+  }
+
+  std::string err;
+
+ private:
+  bool readsome(clock_type::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - clock_type::now());
+    if (left.count() <= 0) return false;
+    struct pollfd p = {err_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, int(left.count()));
+    if (ready <= 0) return ready < 0 && errno == EINTR;
+    char chunk[65536];
+    const ssize_t n = ::read(err_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    err.append(chunk, std::size_t(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int err_ = -1;
+  int in_ = -1;
+};
+
+// The result table, block by block: the weight column of each block as
+// written, and the block indices in order. An unfinished last line (a run
+// killed in mid-write) is left out.
+struct table {
+  std::vector<long long> index;
+  std::vector<std::vector<std::string>> weights;
+  std::vector<double> sums;
+  bool ordered = true;  // rows of one block together, in data-point order
+};
+
+table readtable(const std::string& text) {
+  table t;
+  std::size_t at = 0;
+  std::size_t row = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    // "k W T weight", single blanks.
+    const std::size_t last = text.rfind(' ', end);
+    const long long k = std::strtoll(text.c_str() + at, nullptr, 10);
+    std::string weight = text.substr(last + 1, end - last - 1);
+    at = end + 1;
+    if (t.index.empty() || t.index.back() != k || row == std::size_t(N)) {
+      if (!t.index.empty() && row != std::size_t(N)) t.ordered = false;
+      t.index.push_back(k);
+      t.weights.emplace_back();
+      t.sums.push_back(0.0);
+      row = 0;
+    }
+    t.weights.back().push_back(weight);
+    t.sums.back() += std::strtod(weight.c_str(), nullptr);
+    ++row;
+  }
+  return t;
+}
+
+// The restart file: L window weights on the first line, then N data-point
+// weights, one per line; empty vectors when it is not of that form.
+struct restart {
+  std::vector<double> f;
+  std::vector<std::string> p;
+};
+
+restart readrestart(const fs::path& path) {
+  restart r;
+  const std::string text = readfile(path);
+  const std::vector<std::string> all = lines(text);
+  if (!text.ends_with('\n') || all.size() != std::size_t(N) + 1) return r;
+  std::istringstream first(all[0]);
+  for (double v; first >> v;) r.f.push_back(v);
+  if (r.f.size() != std::size_t(L)) r.f.clear();
+  r.p.assign(all.begin() + 1, all.end());
+  return r;
+}
+
+// The files a run left in its folder, but for those named.
+std::set<std::string> leftover(const fs::path& dir, std::set<std::string> known) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (!known.count(name)) names.insert(name);
+  }
+  return names;
+}
+
+// The window free energies ln(f)/beta of the last iteration on standard
+// error, after its header.
+std::vector<double> lastwindowlines(const std::string& err, const std::string& header) {
+  std::vector<double> values;
+  const std::size_t at = err.rfind(header);
+  if (at == std::string::npos) return values;
+  std::istringstream in(err.substr(at));
+  std::string line;
+  std::getline(in, line);
+  for (int i = 0; i < L && std::getline(in, line); ++i) {
+    std::istringstream fields(line);
+    int index;
+    double value;
+    if (fields >> index >> value && index == i) values.push_back(value);
+  }
+  return values;
+}
+
+constexpr double beta = 1.0 / (0.001987191683 * 300.0);
+
+class Signals : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base = fs::temp_directory_path() / ("umbra-signals-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base);
+    text = dataset(N);
+    std::ofstream(base / "data.dat", std::ios::binary) << text;
+    // A run that ends while the test writes its input must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(base);
+    std::signal(SIGPIPE, SIG_DFL);
+  }
+  void SetUp() override {
+    dir = base / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir);
+  }
+  // A folder of its own for every case of a table.
+  fs::path fresh(const std::string& name) {
+    fs::path d = dir / name;
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+  }
+  std::vector<std::string> sizes() const {
+    return {"-w", std::to_string(L), "-l", std::to_string(N)};
+  }
+  std::vector<std::string> with(std::vector<std::string> more) const {
+    std::vector<std::string> all = sizes();
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
+  // --start takes the file: a run that reads it and writes it back
+  // unchanged.
+  void startaccepts(const fs::path& where) {
+    process check(where, with({"-i", "0", "-g", "0", "-s", "restart.txt", "-r", "copy.txt"}),
+                  (base / "data.dat").string(), {.out = "copy.out"});
+    const int status = check.finish();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << check.err;
+    EXPECT_EQ(lastline(check.err), "Done reading the \"restart.txt\" file!");
+    EXPECT_EQ(readfile(where / "copy.txt"), readfile(where / "restart.txt"));
+    EXPECT_EQ(readfile(where / "copy.out"), "");
+    fs::remove(where / "copy.txt");
+    fs::remove(where / "copy.out");
+  }
+
+  static inline fs::path base;
+  static inline std::string text;
+  fs::path dir;
+};
+
+const char* name(int signal) {
+  switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "SIGXCPU";
+  }
+}
+
+const int stopsignals[] = {SIGTERM, SIGINT, SIGHUP, SIGXCPU};
+
+// Each signal while the data are read from a pipe that has delivered half
+// of them: the run ends at once, nothing on standard output, no file.
+TEST_F(Signals, DuringInput) {
+  for (int signal : stopsignals) {
+    SCOPED_TRACE(name(signal));
+    const fs::path where = fresh(name(signal));
+    process run(where, with({"-r", "restart.txt"}), "", {.inputpipe = true});
+    ASSERT_TRUE(run.feed(text.substr(0, text.size() / 2)));
+    ASSERT_TRUE(run.waitfor("# Reading data points starts...\n")) << run.err;
+    run.signal(signal);
+    const int status = run.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_TRUE(lastline(run.err).starts_with(std::string("Error: interrupted by ") +
+                                              name(signal) + " while reading standard input"))
+        << run.err;
+    EXPECT_EQ(count(run.err, "Error: "), 1u);
+    EXPECT_EQ(run.err.find("# Done reading " + std::to_string(N)), std::string::npos);
+    EXPECT_EQ(readfile(where / "out"), "");
+    EXPECT_EQ(leftover(where, {"out"}), std::set<std::string>{});
+  }
+
+  // Waiting in a read for input that does not come: the read is cut short.
+  const fs::path where = fresh("waiting");
+  process run(where, with({"-r", "restart.txt"}), "", {.inputpipe = true});
+  ASSERT_TRUE(run.feed(text.substr(0, 4096)));
+  ASSERT_TRUE(run.waitfor("# Reading data points starts...\n")) << run.err;
+  ASSERT_TRUE(run.waitsleeping());
+  run.signal(SIGTERM);
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_EQ(lastline(run.err), "Error: interrupted by SIGTERM while reading standard input");
+  EXPECT_EQ(leftover(where, {"out"}), std::set<std::string>{});
+}
+
+// Each signal in the middle of a self-consistent stage that would not end
+// by itself (accuracy 0): no block 0, the restart file holds the last
+// iterate, and --start takes it.
+TEST_F(Signals, DuringTheSelfConsistentStage) {
+  for (int signal : stopsignals) {
+    SCOPED_TRACE(name(signal));
+    const fs::path where = fresh(name(signal));
+    process run(where, with({"-a", "0", "-i", "1000000000", "-g", "5", "-r", "restart.txt"}),
+                (base / "data.dat").string());
+    ASSERT_TRUE(run.waitfor("# iteration 3\n")) << run.err;
+    run.signal(signal);
+    const int status = run.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    const std::size_t done = count(run.err, "# iteration ");
+    EXPECT_EQ(lastline(run.err), std::string("Error: interrupted by ") + name(signal) +
+                                     " after " + std::to_string(done) +
+                                     " self-consistent iterations");
+    EXPECT_EQ(run.err.find("# Gibbs"), std::string::npos);
+    EXPECT_EQ(readfile(where / "out"), "");
+
+    const restart r = readrestart(where / "restart.txt");
+    ASSERT_EQ(r.f.size(), std::size_t(L)) << "restart file incomplete";
+    const std::vector<double> last =
+        lastwindowlines(run.err, "# iteration " + std::to_string(done - 1) + "\n");
+    ASSERT_EQ(last.size(), std::size_t(L));
+    for (int i = 0; i < L; ++i)
+      EXPECT_NEAR(std::log(r.f[i]) / beta, last[i], 1e-5 * (1 + std::fabs(last[i]))) << i;
+    EXPECT_EQ(leftover(where, {"out", "restart.txt"}), std::set<std::string>{});
+    startaccepts(where);
+  }
+}
+
+// Each signal during the Gibbs stage, and right after an iteration's last
+// window line, while its checkpoint is written: whole blocks only, each
+// summing to 1; the restart file holds the last block's weights; and a run
+// that continues from it with --sample-offset numbers its samples on.
+TEST_F(Signals, DuringTheGibbsStageAndWhileTheRestartFileIsWritten) {
+  for (bool writing : {false, true}) {
+    for (int signal : stopsignals) {
+      const std::string which = std::string(name(signal)) + (writing ? "-writing" : "");
+      SCOPED_TRACE(which);
+      const fs::path where = fresh(which);
+      std::vector<std::string> args =
+          with({"-g", "1000000", "-r", "restart.txt", "--free-energies", "fe.txt"});
+      if (writing) args.insert(args.end(), {"--checkpoint", "1"});
+      process run(where, args, (base / "data.dat").string());
+      if (writing) {
+        // The last window line of sample 3: what follows is its checkpoint.
+        ASSERT_TRUE(run.waitforlines("# Gibbs 2\n", L)) << run.err;
+      } else {
+        ASSERT_TRUE(run.waitfor("# Gibbs 2\n")) << run.err;
+      }
+      run.signal(signal);
+      const int status = run.finish();
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+      const std::size_t done = count(run.err, "# Gibbs ");
+      EXPECT_GE(done, 3u);
+      EXPECT_EQ(lastline(run.err), std::string("Error: interrupted by ") + name(signal) +
+                                       " after " + std::to_string(done) +
+                                       " of 1000000 Gibbs samples");
+      EXPECT_EQ(count(run.err, "Error: "), 1u);
+
+      const table t = readtable(readfile(where / "out"));
+      EXPECT_TRUE(t.ordered);
+      ASSERT_EQ(t.index.size(), done + 1);
+      for (std::size_t k = 0; k <= done; ++k) {
+        EXPECT_EQ(t.index[k], (long long)k);
+        EXPECT_EQ(t.weights[k].size(), std::size_t(N)) << "block " << k;
+        EXPECT_NEAR(t.sums[k], 1.0, 1e-3) << "block " << k;
+      }
+      const restart r = readrestart(where / "restart.txt");
+      ASSERT_EQ(r.f.size(), std::size_t(L)) << "restart file incomplete";
+      EXPECT_TRUE(r.p == t.weights[done]) << "restart file is not the last sample";
+      const std::vector<double> last =
+          lastwindowlines(run.err, "# Gibbs " + std::to_string(done - 1) + "\n");
+      ASSERT_EQ(last.size(), std::size_t(L));
+      for (int i = 0; i < L; ++i)
+        EXPECT_NEAR(std::log(r.f[i]) / beta, last[i], 1e-5 * (1 + std::fabs(last[i]))) << i;
+      EXPECT_EQ(leftover(where, {"out", "restart.txt", "fe.txt"}), std::set<std::string>{});
+      startaccepts(where);
+      // The free energies of every block written, each line whole.
+      const std::string fe = readfile(where / "fe.txt");
+      const std::vector<std::string> felines = lines(fe);
+      EXPECT_TRUE(fe.ends_with('\n'));
+      ASSERT_EQ(felines.size(), done + 3);  // two header lines
+      for (std::size_t k = 0; k <= done; ++k)
+        EXPECT_TRUE(felines[k + 2].starts_with(std::to_string(k) + " ")) << felines[k + 2];
+
+      if (signal != SIGTERM || writing) continue;
+      // The chain continued: its samples number on from the last one, so
+      // that the two tables concatenate.
+      process next(where, with({"-i", "0", "-g", "2", "-s", "restart.txt", "-r", "restart.txt",
+                                "--sample-offset", std::to_string(done), "--free-energies",
+                                "fe2.txt"}),
+                   (base / "data.dat").string(), {.out = "next"});
+      const int nextstatus = next.finish();
+      ASSERT_TRUE(WIFEXITED(nextstatus) && WEXITSTATUS(nextstatus) == 0) << next.err;
+      EXPECT_NE(next.err.find("# Gibbs " + std::to_string(done) + "\n"), std::string::npos);
+      const table both = readtable(readfile(where / "out") + readfile(where / "next"));
+      ASSERT_EQ(both.index.size(), done + 3);
+      for (std::size_t k = 0; k < both.index.size(); ++k) EXPECT_EQ(both.index[k], (long long)k);
+      const std::vector<std::string> fe2 = lines(readfile(where / "fe2.txt"));
+      ASSERT_EQ(fe2.size(), 4u);
+      EXPECT_TRUE(fe2[2].starts_with(std::to_string(done + 1) + " ")) << fe2[2];
+      EXPECT_TRUE(fe2[3].starts_with(std::to_string(done + 2) + " ")) << fe2[3];
+    }
+  }
+}
+
+// A second signal of the same kind, once the first has been taken, ends
+// the process at once by that signal; no temporary file is left, and the
+// restart file is a complete checkpoint if there is one.
+TEST_F(Signals, SecondSignalEndsAtOnce) {
+  for (int signal : stopsignals) {
+    SCOPED_TRACE(name(signal));
+    const fs::path where = fresh(name(signal));
+    process run(where, with({"-g", "1000000", "-r", "restart.txt", "--checkpoint", "1"}),
+                (base / "data.dat").string());
+    ASSERT_TRUE(run.waitforlines("# Gibbs 2\n", L)) << run.err;
+    run.signal(signal);
+    ASSERT_TRUE(run.waitdelivered(signal));
+    run.signal(signal);
+    const int status = run.finish();
+    if (WIFEXITED(status)) {
+      // The first signal's clean stop can be complete before the second
+      // arrives: then it is the first signal's ending.
+      EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << run.err;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), signal);
+    }
+    EXPECT_EQ(leftover(where, {"out", "restart.txt"}), std::set<std::string>{});
+    const restart r = readrestart(where / "restart.txt");
+    EXPECT_EQ(r.f.size(), std::size_t(L)) << "restart file incomplete";
+  }
+}
+
+// SIGKILL at random moments of a run that replaces its restart file after
+// every sample: the file is always a whole checkpoint. A checkpoint is
+// written while the next sample is drawn, and the one after waits for it, so
+// the file holds one of the last three blocks written.
+TEST_F(Signals, KilledWithCheckpointsKeepsAWholeRestartFile) {
+  std::mt19937 random(2026);
+  int temporaries = 0;
+  const int runs = 12;
+  for (int r = 0; r < runs; ++r) {
+    SCOPED_TRACE("run " + std::to_string(r));
+    const fs::path where = fresh("kill" + std::to_string(r));
+    process run(where, with({"-g", "1000000", "-r", "restart.txt", "--checkpoint", "1"}),
+                (base / "data.dat").string());
+    const int after = 2 + int(random() % 4);
+    ASSERT_TRUE(run.waitfor("# Gibbs " + std::to_string(after) + "\n")) << run.err;
+    // Anywhere within the next iterations, checkpoint writes included.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    run.signal(SIGKILL);
+    const int status = run.finish();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    const table t = readtable(readfile(where / "out"));
+    // Blocks whose every row reached the file.
+    std::size_t whole = t.index.size();
+    if (whole > 0 && t.weights.back().size() != std::size_t(N)) --whole;
+    const restart state = readrestart(where / "restart.txt");
+    ASSERT_EQ(state.f.size(), std::size_t(L)) << "restart file incomplete";
+    ASSERT_GE(whole, 3u);
+    bool found = false;
+    for (std::size_t back = 1; back <= 3; ++back) found = found || state.p == t.weights[whole - back];
+    EXPECT_TRUE(found) << "restart file is none of the last three samples";
+    temporaries += int(leftover(where, {"out", "restart.txt"}).size());
+  }
+  // Only the moment between naming the new file and renaming it can leave
+  // one behind.
+  std::printf("[          ] %d of %d killed runs left a temporary file\n", temporaries, runs);
+}
+
+// A hang-up that was ignored when umbra started (nohup) stays ignored.
+TEST_F(Signals, IgnoredHangUpStaysIgnored) {
+  process run(dir, with({"-g", "1000000"}), (base / "data.dat").string(), {.ignorehangup = true});
+  ASSERT_TRUE(run.waitfor("# Gibbs 1\n")) << run.err;
+  run.signal(SIGHUP);
+  ASSERT_TRUE(run.waitdelivered(SIGHUP));
+  ASSERT_TRUE(run.waitfor("# Gibbs 3\n")) << run.err;
+  run.signal(SIGTERM);
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_TRUE(lastline(run.err).starts_with("Error: interrupted by SIGTERM after ")) << run.err;
+}
+
+// A CPU-time limit, as batch systems set one: SIGXCPU at the soft limit
+// stops the run cleanly, and the kernel's repeats of it every second do not
+// cut the stop short.
+TEST_F(Signals, CpuTimeLimit) {
+  process run(dir, with({"-g", "1000000", "-r", "restart.txt"}), (base / "data.dat").string(),
+              {.out = "/dev/null", .cpuseconds = 1});
+  const int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGXCPU);
+  const std::size_t done = count(run.err, "# Gibbs ");
+  EXPECT_EQ(lastline(run.err), "Error: interrupted by SIGXCPU after " + std::to_string(done) +
+                                   " of 1000000 Gibbs samples");
+  EXPECT_EQ(readrestart(dir / "restart.txt").f.size(), std::size_t(L));
+
+  // The kernel's repeats, sent here by hand with the kernel's code: noted,
+  // not taken as a second signal; one sent by a user is.
+  int survived[2];
+  ASSERT_EQ(::pipe(survived), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(survived[0]);
+    struct rlimit none = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    umbra::catchstopsignals();
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    info.si_signo = SIGXCPU;
+    info.si_code = SI_KERNEL;
+    for (int k = 0; k < 3; ++k)
+      if (::syscall(SYS_rt_sigqueueinfo, ::getpid(), SIGXCPU, &info) != 0) ::_exit(3);
+    if (umbra::stopsignal() != SIGXCPU) ::_exit(4);
+    if (::write(survived[1], "k", 1) != 1) ::_exit(6);
+    ::kill(::getpid(), SIGXCPU);
+    ::_exit(5);
+  }
+  ::close(survived[1]);
+  char mark = 0;
+  EXPECT_EQ(::read(survived[0], &mark, 1), 1) << "ended by a repeat of the kernel's";
+  ::close(survived[0]);
+  int childstatus = 0;
+  ASSERT_EQ(::waitpid(child, &childstatus, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(childstatus)) << WEXITSTATUS(childstatus);
+  EXPECT_EQ(WTERMSIG(childstatus), SIGXCPU);
+}
+
+}  // namespace
