@@ -133,7 +133,7 @@ TEST(Pipeline, BundledTimeSeriesAsTheReadmeRunsThem) {
       "cd '" + dir.string() + "' && '" UMBRA_PREP_BINARY "' '" +
       (source / "examples/doublewell/metadata.txt").string() +
       "' --range -1.5:1.5 --bins 30 --bin-map bins.txt 2> prep.log | '" UMBRA_BINARY
-      "' -w 9 -l 4500 -g 200 --seed 1 2> umbra.log > result.txt && '" UMBRA_PMF_BINARY
+      "' -w 9 -l 4500 --sampler exact -g 1000 --seed 1 2> umbra.log > result.txt && '" UMBRA_PMF_BINARY
       "' --bins bins.txt --svg profile.svg --exact '" + (source / "examples/doublewell.pmf").string() +
       "' < result.txt > profile.txt";
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -186,7 +186,7 @@ TEST(Pipeline, PeriodicExampleThroughAllThreeTools) {
                            "--bins 36 --subsample";
   const std::string command = "cd '" + dir.string() + "' && " + prep + " --sizes > sizes && " + prep +
                               " --bin-map bins.txt 2> prep.log | '" UMBRA_BINARY
-                              "' $(cat sizes) -g 1000 --seed 1 2> /dev/null | '" UMBRA_PMF_BINARY
+                              "' $(cat sizes) --sampler exact -g 1000 --seed 1 2> /dev/null | '" UMBRA_PMF_BINARY
                               "' --bins bins.txt --svg profile.svg --exact '" +
                               (source / "examples/torsion.pmf").string() + "' > profile.txt";
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -232,9 +232,12 @@ TEST(Pipeline, PeriodicExampleThroughAllThreeTools) {
     squares += (b.estimate - F) * (b.estimate - F);
     covered += b.lower <= F && F <= b.upper;
   }
+  // Over 16 replicate data sets the band of exact samples covered 91% of
+  // the bins on average, the estimate 0.116 kcal/mol RMS from the exact
+  // profile; these data are one of them.
   const double rms = std::sqrt(squares / double(profile.size()));
-  EXPECT_LT(rms, 0.3) << "kcal/mol";
-  EXPECT_GT(2 * covered, int(profile.size())) << covered << " bins covered";
+  EXPECT_LT(rms, 0.25) << "kcal/mol";
+  EXPECT_GE(4 * covered, 3 * int(profile.size())) << covered << " bins covered";
   std::cout << "periodic example: profile RMS " << rms << " kcal/mol, band covers " << covered << " of "
             << profile.size() << " bins\n";
   const std::string svg = readfile(dir / "profile.svg");
