@@ -16,9 +16,19 @@
 // with probability rho/envelope. The accepted points follow rho_i exactly;
 // the fine cells only make acceptance nearly certain.
 //
-// The random numbers come from splitmix64 and are turned into doubles here,
-// not by std distributions, so a seed gives the same data with any standard
-// library. Numbers are written with std::to_chars, also library-neutral.
+// The random numbers come from splitmix64 (random.h), so a seed gives the
+// same data with any standard library. Numbers are written with
+// std::to_chars, also library-neutral.
+//
+// Parameters for which the sampler cannot work are refused rather than
+// left to loop: the envelope's acceptance is bounded from below, per cell,
+// by exp(-beta (highest - lowest energy in the cell, margin included)), and
+// a window whose mean of that bound over the envelope's mass is below
+// 1/1000 (a box far wider than the wells, barriers or springs so stiff, or
+// a temperature so low, that the density changes by more than about 7 kT
+// within a cell) is an error, as are energies that are not finite. Each
+// draw then takes at most a few thousand tries on average, and more than
+// ten million is an error, never an endless loop.
 //
 // The tag of a point is the histogram bin of x: `bins` equal bins over
 // [xmin, xmax]. The exact free energy of a bin, -kT ln of the integral of
@@ -35,6 +45,7 @@
 #include <vector>
 
 #include "error.h"
+#include "random.h"
 #include "units.h"
 
 namespace umbra::example {
@@ -64,27 +75,11 @@ inline void check(const params& p) {
   if (p.bins < 1) throw error("the number of bins must be at least 1");
   if (!(std::isfinite(p.temperature) && p.temperature > 0))
     throw error("the temperature must be positive");
+  if (!std::isfinite(1.0 / (kB * p.temperature))) throw error("the temperature is too low");
   if (p.digits < 1 || p.digits > 17) throw error("digits must be between 1 and 17");
   if (double(p.windows) * double(p.points) > 2147483647.0)
     throw error("too many data points");
 }
-
-// splitmix64: a 64-bit state advanced by a constant, then mixed.
-class splitmix64 {
- public:
-  explicit splitmix64(std::uint64_t seed) noexcept : state_(seed) {}
-  std::uint64_t next() noexcept {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  // Uniform on [0, 1): the top 53 bits.
-  double uniform() noexcept { return double(next() >> 11) * 0x1.0p-53; }
-
- private:
-  std::uint64_t state_;
-};
 
 inline double U0(const params& p, double x) {
   const double s = x * x - 1.0;
@@ -124,6 +119,10 @@ inline double beta(const params& p) { return 1.0 / (kB * p.temperature); }
 class windowsampler {
  public:
   static constexpr int cells = 2048;
+  // The least acceptance bound a window may have, and the most tries of a
+  // draw.
+  static constexpr double minacceptance = 1e-3;
+  static constexpr std::int64_t maxtries = 10000000;
 
   windowsampler(const params& p, int i) : p_(p), i_(i) {
     const double a = p.xmin, b = p.xmax;
@@ -153,34 +152,50 @@ class windowsampler {
       roots_.push_back(0.5 * (lo + hi));
     }
     // Lowest energy in each cell, then the envelope relative to the lowest
-    // energy of all, with a margin far above the rounding of E.
-    std::vector<double> low(cells);
+    // energy of all, with a margin far above the rounding of E. The highest
+    // energy in the cell (at an end or a stationary point) bounds the
+    // acceptance there from below.
+    std::vector<double> low(cells), high(cells);
     double emin = INFINITY;
     for (int j = 0; j < cells; ++j) {
       const double x0 = a + width_ * j, x1 = (j + 1 == cells) ? b : a + width_ * (j + 1);
-      double e = std::min(energy(p, i, x0), energy(p, i, x1));
+      const double e0 = energy(p, i, x0), e1 = energy(p, i, x1);
+      double e = std::min(e0, e1), top = std::max(e0, e1);
       for (double r : roots_)
-        if (r >= x0 && r <= x1) e = std::min(e, energy(p, i, r));
+        if (r >= x0 && r <= x1) {
+          e = std::min(e, energy(p, i, r));
+          top = std::max(top, energy(p, i, r));
+        }
+      if (!std::isfinite(e) || !std::isfinite(top))
+        throw error("window " + std::to_string(i) + ": the energies are not finite numbers "
+                    "in the box (lower A or K, or narrow the box)");
       e -= 1e-9 * (1.0 + std::fabs(e));
       low[j] = e;
+      high[j] = top;
       emin = std::min(emin, e);
     }
     eref_ = emin;
     bound_.resize(cells);
     cumulative_.resize(cells);
     const double bt = beta(p);
-    double total = 0;
+    double total = 0, accepted = 0;
     for (int j = 0; j < cells; ++j) {
       bound_[j] = std::exp(-bt * (low[j] - eref_));
       total += bound_[j];
       cumulative_[j] = total;
+      accepted += bound_[j] * std::exp(-bt * (high[j] - low[j]));
     }
+    if (!(accepted >= minacceptance * total))
+      throw error("window " + std::to_string(i) +
+                  ": the sampler would accept fewer than 1 in 1000 draws, the energy "
+                  "changing by many kT within one of its " + std::to_string(cells) +
+                  " cells (narrow the box, lower A or K, or raise the temperature)");
   }
 
   double draw(splitmix64& g) const {
     const double bt = beta(p_);
     const double total = cumulative_.back();
-    for (;;) {
+    for (std::int64_t tries = 0; tries < maxtries; ++tries) {
       const double u = g.uniform() * total;
       std::size_t j = std::size_t(std::upper_bound(cumulative_.begin(), cumulative_.end(), u) -
                                   cumulative_.begin());
@@ -190,6 +205,8 @@ class windowsampler {
       const double rho = std::exp(-bt * (energy(p_, i_, x) - eref_));
       if (g.uniform() * bound_[j] < rho) return x;
     }
+    throw error("window " + std::to_string(i_) + ": no draw accepted in " +
+                std::to_string(maxtries) + " tries");
   }
 
  private:
@@ -198,6 +215,13 @@ class windowsampler {
   double width_ = 0, eref_ = 0;
   std::vector<double> roots_, bound_, cumulative_;
 };
+
+// Builds every window's sampler once, so that parameters for which one
+// cannot work are an error before anything is written.
+inline void checksamplers(const params& p) {
+  check(p);
+  for (int i = 0; i < p.windows; ++i) windowsampler s(p, i);
+}
 
 // Draws every data point, window by window, and hands each to `sink` as
 // (window, tag, x, energies[0..L-1]), the energies as lineenergy gives
@@ -273,9 +297,16 @@ inline moments windowmoments(const params& p, int i) {
   return {m, v, q};
 }
 
+// The most bins an exact profile is computed for (400 quadrature points a
+// bin).
+inline constexpr int maxexactbins = 1 << 20;
+
 // Exact free energy of every bin, kcal/mol, lowest bin 0.
 inline std::vector<double> exactprofile(const params& p) {
   check(p);
+  if (p.bins > maxexactbins)
+    throw error("the exact profile is computed for at most " + std::to_string(maxexactbins) +
+                " bins");
   const double bt = beta(p);
   std::vector<double> F(std::size_t(p.bins));
   const double w = (p.xmax - p.xmin) / p.bins;
@@ -285,6 +316,9 @@ inline std::vector<double> exactprofile(const params& p) {
     F[std::size_t(b)] = -std::log(z) / bt;
   }
   const double lo = *std::min_element(F.begin(), F.end());
+  if (!std::isfinite(lo))
+    throw error("the exact profile is not finite for these parameters (A too large or the "
+                "temperature too low)");
   for (double& f : F) f -= lo;
   return F;
 }

@@ -1,14 +1,23 @@
 // umbra-example-gen: writes umbrella-sampling input for the double well of
 // doublewell.h (one line per data point: window, tag, then the point's
-// energy under every window) and, on request, the exact profile per bin.
+// energy under every window) and, on request, the exact profile per bin;
+// or the per-window time series and metadata file of the double well or of
+// the torsion of torsion.h, for umbra-prep.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "doublewell.h"
 #include "error.h"
+#include "output.h"
+#include "replacefile.h"
+#include "series.h"
+#include "torsion.h"
 
 namespace {
 
@@ -17,23 +26,37 @@ const char* const usage =
     "Writes umbrella-sampling data for the double well U0(x) = A (x^2 - 1)^2\n"
     "on [xmin, xmax] with harmonic windows 0.5 K (x - c_i)^2, c_i evenly from\n"
     "xmin to xmax; each line: window, tag (histogram bin of x), then the\n"
-    "point's bias energy under each of the L windows, kcal/mol.\n"
+    "point's bias energy under each of the L windows, kcal/mol. With --series,\n"
+    "the same draws as per-window time series and a metadata file instead.\n"
+    "With --periodic, the torsion U0(phi) = A1/2 (1 + cos phi) + A3/2 (1 +\n"
+    "cos 3 phi) instead (phi in degrees, windows round the circle, springs in\n"
+    "kJ/mol/rad^2, correlated samples of a Metropolis-adjusted Langevin\n"
+    "trajectory), as time series.\n"
     "\n"
-    "  -w, --windows L      number of windows (9)\n"
-    "  -n, --points N       data points per window (500)\n"
+    "  -w, --windows L      number of windows (9; periodic 24)\n"
+    "  -n, --points N       data points per window (500; periodic 1000)\n"
     "  -A, --barrier A      barrier height A, kcal/mol (2)\n"
-    "  -k, --spring K       spring constant K, kcal/(mol A^2) (20)\n"
+    "  -k, --spring K       spring constant K, kcal/(mol A^2) (20);\n"
+    "                       periodic: kJ/(mol rad^2) (100)\n"
     "      --xmin X         lower end of the box, angstrom (-1.5)\n"
     "      --xmax X         upper end of the box, angstrom (1.5)\n"
-    "  -b, --bins B         histogram bins over [xmin, xmax] (30)\n"
+    "  -b, --bins B         histogram bins over [xmin, xmax] (30);\n"
+    "                       periodic: over [-180, 180) (36)\n"
     "  -s, --seed S         seed of the random numbers (1)\n"
     "  -t, --temperature T  temperature, kelvin (300)\n"
-    "  -d, --digits D       significant digits of the energies (8)\n"
+    "  -d, --digits D       significant digits of the energies and of x (8)\n"
     "  -f, --full           energies U0 + bias; the default is the bias alone,\n"
     "                       which makes the estimator's weights those of U0\n"
     "  -o, --output FILE    data file (standard output)\n"
     "  -e, --exact FILE     also write the exact profile: bin, F (kcal/mol,\n"
     "                       lowest bin 0), bin centre\n"
+    "      --series DIR     write the time series window-*.dat (periodic:\n"
+    "                       window-*.xvg) and metadata.txt into DIR instead\n"
+    "      --periodic       the torsion (needs --series)\n"
+    "      --A1 A, --A3 A   torsion terms, kcal/mol (1, 3)\n"
+    "      --step EPS       Langevin step, radians (0.15)\n"
+    "      --burnin M       steps before the first sample of a window (1000)\n"
+    "      --decimals D     decimals of the angles written (3)\n"
     "  -h, --help           this text\n";
 
 template <class T>
@@ -61,12 +84,22 @@ void writeto(const std::string& path, Body body) {
   if (!closed) throw umbra::error("could not write " + name);
 }
 
+// Writes text to dir/name, replacing the file atomically.
+void writefile(const std::string& dir, const std::string& name, const std::string& text) {
+  umbra::replacefile file(dir + "/" + name, "file");
+  file.write(text.data(), text.size());
+  file.commit();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
     umbra::example::params p;
-    std::string output, exact;
+    umbra::example::torsion::params q;
+    std::string output, exact, series;
+    bool periodic = false;
+    std::string doublewellonly, periodiconly;  // an option given that the mode does not use
     for (int a = 1; a < argc; ++a) {
       const std::string_view opt = argv[a];
       if (opt == "-h" || opt == "--help") {
@@ -77,44 +110,97 @@ int main(int argc, char** argv) {
         if (a + 1 >= argc) throw umbra::error("option " + std::string(opt) + " needs a value");
         return argv[++a];
       };
-      if (opt == "-w" || opt == "--windows") p.windows = number<int>(opt, value());
-      else if (opt == "-n" || opt == "--points") p.points = number<int>(opt, value());
-      else if (opt == "-A" || opt == "--barrier") p.A = number<double>(opt, value());
-      else if (opt == "-k" || opt == "--spring") p.K = number<double>(opt, value());
-      else if (opt == "--xmin") p.xmin = number<double>(opt, value());
-      else if (opt == "--xmax") p.xmax = number<double>(opt, value());
-      else if (opt == "-b" || opt == "--bins") p.bins = number<int>(opt, value());
-      else if (opt == "-s" || opt == "--seed") p.seed = number<std::uint64_t>(opt, value());
-      else if (opt == "-t" || opt == "--temperature") p.temperature = number<double>(opt, value());
-      else if (opt == "-d" || opt == "--digits") p.digits = number<int>(opt, value());
-      else if (opt == "-f" || opt == "--full") p.full = true;
-      else if (opt == "-o" || opt == "--output") {
-        output = value();
-        if (output.empty()) throw umbra::error("option " + std::string(opt) + " needs a file name");
-      } else if (opt == "-e" || opt == "--exact") {
-        exact = value();
-        if (exact.empty()) throw umbra::error("option " + std::string(opt) + " needs a file name");
-      } else
+      auto fileoption = [&](std::string& target) {
+        target = value();
+        if (target.empty()) throw umbra::error("option " + std::string(opt) + " needs a file name");
+      };
+      if (opt == "-w" || opt == "--windows") p.windows = q.windows = number<int>(opt, value());
+      else if (opt == "-n" || opt == "--points") p.points = q.points = number<int>(opt, value());
+      else if (opt == "-A" || opt == "--barrier") p.A = number<double>(opt, value()), doublewellonly = opt;
+      else if (opt == "-k" || opt == "--spring") p.K = q.K = number<double>(opt, value());
+      else if (opt == "--xmin") p.xmin = number<double>(opt, value()), doublewellonly = opt;
+      else if (opt == "--xmax") p.xmax = number<double>(opt, value()), doublewellonly = opt;
+      else if (opt == "-b" || opt == "--bins") p.bins = q.bins = number<int>(opt, value());
+      else if (opt == "-s" || opt == "--seed") p.seed = q.seed = number<std::uint64_t>(opt, value());
+      else if (opt == "-t" || opt == "--temperature")
+        p.temperature = q.temperature = number<double>(opt, value());
+      else if (opt == "-d" || opt == "--digits") p.digits = number<int>(opt, value()), doublewellonly = opt;
+      else if (opt == "-f" || opt == "--full") p.full = true, doublewellonly = opt;
+      else if (opt == "-o" || opt == "--output") fileoption(output);
+      else if (opt == "-e" || opt == "--exact") fileoption(exact);
+      else if (opt == "--series") fileoption(series);
+      else if (opt == "--periodic") periodic = true;
+      else if (opt == "--A1") q.A1 = number<double>(opt, value()), periodiconly = opt;
+      else if (opt == "--A3") q.A3 = number<double>(opt, value()), periodiconly = opt;
+      else if (opt == "--step") q.step = number<double>(opt, value()), periodiconly = opt;
+      else if (opt == "--burnin") q.burnin = number<int>(opt, value()), periodiconly = opt;
+      else if (opt == "--decimals") q.decimals = number<int>(opt, value()), periodiconly = opt;
+      else
         throw umbra::error("unknown option '" + std::string(opt) + "' (see --help)");
     }
-    umbra::example::check(p);
-    if (!exact.empty()) writeto(exact, [&](auto put) { put(umbra::example::exacttext(p)); });
-    // The data go out a megabyte at a time as they are drawn, so that a
-    // large set never has to fit in memory.
-    writeto(output, [&](auto put) {
-      std::string chunk;
-      umbra::example::generate(p, [&](int w, int t, double, const double* e) {
-        umbra::example::appendline(chunk, w, t, e, p.windows, p.digits);
-        if (chunk.size() >= (std::size_t(1) << 20)) {
-          put(chunk);
-          chunk.clear();
-        }
+    // Everything that can be refused is refused before anything is written.
+    if (periodic) {
+      if (!doublewellonly.empty())
+        throw umbra::error("option " + doublewellonly + " is for the double well, not --periodic");
+      if (series.empty()) throw umbra::error("--periodic writes time series: give --series DIR");
+      if (!output.empty()) throw umbra::error("--output and --series exclude each other");
+      // Defaults of the torsion where the double well's were not changed.
+      bool windowsgiven = false, pointsgiven = false, springgiven = false, binsgiven = false;
+      for (int a = 1; a < argc; ++a) {
+        const std::string_view opt = argv[a];
+        windowsgiven = windowsgiven || opt == "-w" || opt == "--windows";
+        pointsgiven = pointsgiven || opt == "-n" || opt == "--points";
+        springgiven = springgiven || opt == "-k" || opt == "--spring";
+        binsgiven = binsgiven || opt == "-b" || opt == "--bins";
+      }
+      const umbra::example::torsion::params defaults;
+      if (!windowsgiven) q.windows = defaults.windows;
+      if (!pointsgiven) q.points = defaults.points;
+      if (!springgiven) q.K = defaults.K;
+      if (!binsgiven) q.bins = defaults.bins;
+      umbra::example::torsion::check(q);
+      const std::string exacttext = exact.empty() ? "" : umbra::example::torsion::exacttext(q);
+      if (!exact.empty()) writeto(exact, [&](auto put) { put(exacttext); });
+      std::filesystem::create_directories(series);
+      umbra::example::torsionseries(
+          q, [&](const std::string& name, const std::string& text) { writefile(series, name, text); });
+      return 0;
+    }
+    if (!periodiconly.empty())
+      throw umbra::error("option " + periodiconly + " is for the torsion (--periodic)");
+    umbra::example::checksamplers(p);
+    if (!series.empty() && !output.empty())
+      throw umbra::error("--output and --series exclude each other");
+    if (!series.empty() && p.full) throw umbra::error("--full is for the data file, not --series");
+    if (!exact.empty()) {
+      const std::string exacttext = umbra::example::exacttext(p);
+      writeto(exact, [&](auto put) { put(exacttext); });
+    }
+    if (!series.empty()) {
+      std::filesystem::create_directories(series);
+      umbra::example::doublewellseries(
+          p, [&](const std::string& name, const std::string& text) { writefile(series, name, text); });
+    } else {
+      // The data go out a megabyte at a time as they are drawn, so that a
+      // large set never has to fit in memory.
+      writeto(output, [&](auto put) {
+        std::string chunk;
+        umbra::example::generate(p, [&](int w, int t, double, const double* e) {
+          umbra::example::appendline(chunk, w, t, e, p.windows, p.digits);
+          if (chunk.size() >= (std::size_t(1) << 20)) {
+            put(chunk);
+            chunk.clear();
+          }
+        });
+        put(chunk);
       });
-      put(chunk);
-    });
+    }
     return 0;
   } catch (const umbra::error& e) {
     std::fprintf(stderr, "Error: %s\n", e.what());
+    return 1;
+  } catch (const std::filesystem::filesystem_error& e) {
+    std::fprintf(stderr, "Error: could not make the folder: %s\n", e.what());
     return 1;
   } catch (const std::bad_alloc&) {
     std::fputs("Error: not enough memory\n", stderr);

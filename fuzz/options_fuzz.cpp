@@ -68,6 +68,7 @@ bool scanplain(const std::vector<std::string>& args, parameters& p) {
       {"--free-energies", nullptr}, {"--checkpoint", nullptr}, {"--seed", nullptr},
       {"--help", "-h"}, {"--version", nullptr}, {"--sample-offset", nullptr}};
   constexpr int count = int(sizeof names / sizeof names[0]);
+  bool Pgiven = false;
   for (std::size_t a = 1; a < args.size(); ++a) {
     int which = -1;
     for (int j = 0; j < count && which < 0; ++j)
@@ -115,10 +116,12 @@ bool scanplain(const std::vector<std::string>& args, parameters& p) {
     } else {
       double* field[] = {&p.df, &p.ps, &p.Ps, nullptr, nullptr, &p.temperature};
       *field[which - 4] = std::strtod(v, nullptr);
+      if (which == 6) Pgiven = true;
     }
   }
   if (p.help || p.version) return true;
   if (!(p.N >= 0 && p.L >= 0 && !(p.L == 0 && p.N > 0))) return false;
+  if (p.sampler == "exact" && !Pgiven) p.Ps = 0.0;
   if (!(std::isfinite(p.temperature) && p.temperature > 0)) return false;
   if (p.it > 0 && p.N > 0 && !(std::isfinite(p.ps) && p.ps != 0)) return false;
   if (p.checkpoint > 0 && !p.restart) return false;

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build-fuzz}
 seconds=${2:-60}
-[ $# -gt 2 ] && shift 2 || set -- readdata scanner restart options pmftable
+[ $# -gt 2 ] && shift 2 || set -- readdata scanner restart options pmftable prep
 cxx=${CXX_FUZZ:-clang++-14}
 
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null

@@ -28,6 +28,11 @@ const char* const usage =
     "      --svg FILE       also plot the profile with its credible band to FILE\n"
     "      --exact FILE     an exact profile (lines \"tag F ...\"), placed on the same\n"
     "                       zero: one more column \"exact\", and drawn on the plot\n"
+    "      --bins FILE      the bin map of umbra-prep (\"tag x [y]\"): the coordinates in\n"
+    "                       the table and on the plot instead of the tags; with two,\n"
+    "                       the plot is a heat map of F and of its posterior sd\n"
+    "      --xlabel TEXT    title of the (first) coordinate's axis (from the map)\n"
+    "      --ylabel TEXT    title of the second coordinate's axis (from the map)\n"
     "      --free-energies FILE  summarise the window free energies of FILE\n"
     "      --reference I    the window at 0 for --free-energies (0)\n"
     "  -h, --help           this text\n"
@@ -88,6 +93,13 @@ options parseoptions(int argc, const char* const* argv) {
     } else if (opt == "--exact") {
       o.exact = value();
       if (o.exact.empty()) throw error("option --exact needs a file name");
+    } else if (opt == "--bins") {
+      o.bins = value();
+      if (o.bins.empty()) throw error("option --bins needs a file name");
+    } else if (opt == "--xlabel") {
+      o.xlabel = value();
+    } else if (opt == "--ylabel") {
+      o.ylabel = value();
     } else if (opt == "--burn-in") {
       o.burnin = integervalue(opt, value());
       if (o.burnin < 0) throw error("the burn-in must not be negative");
@@ -112,7 +124,10 @@ options parseoptions(int argc, const char* const* argv) {
   } else {
     if (o.zero) throw error("option --zero names a tag of the profile: with --free-energies use --reference");
     if (!o.exact.empty()) throw error("option --exact is a profile over tags: not with --free-energies");
+    if (!o.bins.empty()) throw error("option --bins maps tags: not with --free-energies");
   }
+  if (!o.ylabel.empty() && o.bins.empty())
+    throw error("option --ylabel needs --bins with a map of two coordinates");
   return o;
 }
 

@@ -19,6 +19,9 @@ struct options {
   std::string freeenergies;  // window free energies instead of the profile
   std::int64_t reference = 0;        // reference window of those
   bool hasreference = false;
+  std::string bins;          // bin map: the coordinates of the tags
+  std::string xlabel;        // title of the first coordinate's axis
+  std::string ylabel;        // of the second (two-dimensional maps)
   bool help = false;
 };
 

@@ -20,7 +20,8 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // the curves, as inf and nan do.
 bool finite(double v) { return std::fabs(v) < 1e100; }
 
-// A round step near `span / count`: 1, 2, 2.5 or 5 times a power of ten.
+}  // namespace
+
 double nicestep(double span, double count) {
   const double raw = span / count;
   const double mag = std::pow(10.0, std::floor(std::log10(raw)));
@@ -28,8 +29,6 @@ double nicestep(double span, double count) {
     if (m * mag >= raw * (1 - 1e-9)) return m * mag;
   return 10 * mag;
 }
-
-}  // namespace
 
 int tickdecimals(double step) {
   // The fewest decimals that write the step exactly (to a part in 10^9):
@@ -118,6 +117,23 @@ frame makeframe(extent e) {
     if (f.xticks.empty() || t != f.xticks.back()) f.xticks.push_back(t);
   }
   return f;
+}
+
+// A coordinate axis instead of tags: the range [lo - margin, hi + margin]
+// and about 10 ticks of a round step within it.
+void coordinateaxis(frame& f, double lo, double hi, double margin) {
+  if (!(lo <= hi)) lo = 0, hi = 1;
+  f.x0 = lo - margin;
+  f.x1 = hi + margin;
+  if (!(f.x1 > f.x0)) f.x0 = lo - 1, f.x1 = hi + 1;
+  f.xstep = nicestep(f.x1 - f.x0, 10);
+  f.xticks.clear();
+  const double first = std::ceil(f.x0 / f.xstep - 1e-9) * f.xstep;
+  for (int k = 0; k <= 40; ++k) {
+    const double t = first + f.xstep * k;
+    if (!(t <= f.x1 + f.xstep * 1e-9)) break;
+    if (f.xticks.empty() || t != f.xticks.back()) f.xticks.push_back(t);
+  }
 }
 
 // The page, a white background, the title and the line below it.
@@ -248,22 +264,29 @@ const char* const exactstyle = "stroke=\"#d62728\" stroke-width=\"2\" stroke-das
 
 }  // namespace
 
-std::string makesvg(const profile& p, const exactprofile& exact) {
+std::string makesvg(const profile& p, const exactprofile& exact, const xaxis* axis) {
   const bool tags = p.what == profile::kind::tags;
   const std::size_t n = p.rows.size();
-  auto x = [&](std::size_t k) { return double(p.rows[k].key); };
-  auto exactx = [&](std::size_t k) { return double(exact[k].first); };
+  // Where a key stands: itself, or the centre of its bin.
+  auto position = [&](std::int64_t key) {
+    if (axis == nullptr || axis->map == nullptr) return double(key);
+    const double* c = axis->map->find(key);
+    return c != nullptr ? c[0] : std::numeric_limits<double>::quiet_NaN();
+  };
+  auto x = [&](std::size_t k) { return position(p.rows[k].key); };
+  auto exactx = [&](std::size_t k) { return position(exact[k].first); };
 
   extent e;
   for (const row& r : p.rows) {
-    e.x(double(r.key));
+    e.x(position(r.key));
     for (double v : {r.estimate, r.mean, r.lower, r.upper}) e.y(v);
   }
   for (const auto& [t, F] : exact) {
-    e.x(double(t));
+    e.x(position(t));
     e.y(F);
   }
-  const frame f = makeframe(e);
+  frame f = makeframe(e);
+  if (axis != nullptr && axis->map != nullptr) coordinateaxis(f, e.tmin, e.tmax, axis->margin);
 
   std::string s;
   const std::string sub = p.samples > 0 ? number(100 * p.level) + "% central credible band from " +
@@ -284,7 +307,8 @@ std::string makesvg(const profile& p, const exactprofile& exact) {
     curve(s, f, n, x, estimate, estimatestyle);
     dots(s, f, n, x, estimate, "#08306b");
   }
-  axes(s, f, tags ? "tag (histogram bin)" : "window",
+  axes(s, f,
+       axis != nullptr ? xmlescaped(axis->title) : tags ? "tag (histogram bin)" : "window",
        tags ? "free energy F (kcal/mol)" : "free energy G (kcal/mol)");
 
   std::vector<item> items;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "binmap.h"
 #include "exact.h"
 #include "statistics.h"
 
@@ -11,7 +12,19 @@ namespace umbra::pmf {
 // The plot of a profile over tags or of window free energies: the credible
 // band, the posterior mean, the estimate and `exact` (may be empty; drawn as
 // given, placeexact gives it the profile's zero), on axes with ticks.
-std::string makesvg(const profile& p, const exactprofile& exact);
+//
+// With `axis`, a coordinate on the horizontal axis in place of the tags:
+// the position of a tag (the centre of its bin), the axis title, and the
+// room left at either end of the axis (half a bin).
+struct xaxis {
+  const binmap* map = nullptr;  // one coordinate; none: the tags, titled
+  std::string title;
+  double margin = 0.5;
+};
+std::string makesvg(const profile& p, const exactprofile& exact, const xaxis* axis = nullptr);
+
+// A round step near span / count: 1, 2, 2.5 or 5 times a power of ten.
+double nicestep(double span, double count);
 
 // A tick's number: as many decimals as the step needs ("2.5", "0.25", "5"),
 // the same for every tick of an axis; %g beyond 1e15.

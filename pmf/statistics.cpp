@@ -119,6 +119,8 @@ profile computeprofile(sums s, const settings& o) {
     }
     double total = 0;
     for (double x : w) total += x;
+    // Points outside the histogram range count in the normalisation.
+    if (b < s.outside.size()) total += s.outside[b];
     if (!(total > 0)) throw error(blockname(s.blocks[b]) + " has no weight: every weight is 0");
     if (total == inf)
       throw error(blockname(s.blocks[b]) +

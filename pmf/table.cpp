@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "error.h"
+#include "tags.h"
 
 namespace umbra::pmf {
 
@@ -51,6 +52,7 @@ std::vector<double>& reader::block(std::int64_t k) {
   blockline_.push_back(lines_.lineno());
   sum_.emplace_back();
   sum_.back().reserve(tagof_.size());
+  outsideweight_.push_back(0.0);
   lastk_ = k;
   current_ = &sum_.back();
   return *current_;
@@ -76,6 +78,13 @@ void reader::line(const char* b, const char* e) {
   if (!(weight >= 0) || weight == inf) fail("weight " + quoted(f[3]) + " is not a finite number >= 0");
   if (k > 0 && weight > 1)
     fail("weight " + quoted(f[3]) + " is above 1: the weights of a posterior sample sum to 1");
+  if (t == outsidetag) {
+    // A point outside the histogram range: in its block's total, in no tag.
+    block(k);
+    outsideweight_[std::size_t(current_ - sum_.data())] += weight;
+    ++outside_;
+    return;
+  }
   // The slot of a new tag must exist before the block vector is touched.
   const std::size_t slot = tagslot(t);
   std::vector<double>& s = block(k);
@@ -86,8 +95,12 @@ void reader::line(const char* b, const char* e) {
 
 sums reader::finish() {
   lines_.finish([this](const char* b, const char* e) { line(b, e); });
+  if (rows_ == 0 && outside_ > 0)
+    throw error("every result row has the tag " + std::to_string(outsidetag) +
+                " of points outside the histogram range: no profile");
   if (rows_ == 0) throw error("no result rows on standard input");
   sums out;
+  out.outsiderows = outside_;
   const std::size_t ntags = tagof_.size();
   std::vector<std::size_t> torder(ntags), border(blockof_.size());
   for (std::size_t i = 0; i < ntags; ++i) torder[i] = i;
@@ -102,6 +115,7 @@ sums reader::finish() {
   // it is copied: the sums are never held twice.
   for (std::size_t j : border) {
     out.blocks.push_back(blockof_[j]);
+    out.outside.push_back(outsideweight_[j]);
     std::vector<double> s = std::move(sum_[j]);
     std::vector<double> w(ntags, 0.0);
     for (std::size_t i = 0; i < ntags; ++i)

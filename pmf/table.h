@@ -27,6 +27,11 @@ struct sums {
   std::vector<std::int64_t> tags;            // ascending
   std::vector<std::int64_t> blocks;          // sample indices, ascending
   std::vector<std::vector<double>> weight;   // [block][tag], same orders
+  // Rows with the tag outsidetag (tags.h), of points outside umbra-prep's
+  // histogram range: their weight counts in their block's total (the
+  // normalisation), in no tag's sum. Per block, and their number.
+  std::vector<double> outside;
+  std::int64_t outsiderows = 0;
 };
 
 class reader {
@@ -48,6 +53,8 @@ class reader {
 
   linereader lines_;
   std::int64_t rows_ = 0;
+  std::int64_t outside_ = 0;
+  std::vector<double> outsideweight_;  // block slot -> weight of its outside rows
   std::vector<std::int32_t> dense_;  // tag -> slot + 1 for small tags
   std::unordered_map<std::int64_t, std::size_t> sparse_;
   std::vector<std::int64_t> tagof_;  // slot -> tag

@@ -129,3 +129,11 @@ void readlines(std::FILE* in, const std::string& what, linereader& r, Line&& lin
 }
 
 }  // namespace umbra::pmf
+
+namespace umbra::pmf {
+
+// s with the characters that XML gives a meaning (& < > " ') written as
+// entities, for labels from the command line or a file in an SVG text.
+std::string xmlescaped(std::string_view s);
+
+}  // namespace umbra::pmf

@@ -96,7 +96,10 @@ constexpr option options[] = {
        s.pstext = v;
      }},
     {"--Prior", "-P", kind::value,
-     [](runstate& s, const char*, const char* v) { s.Ps = std::strtod(v, nullptr); }},
+     [](runstate& s, const char*, const char* v) {
+       s.Ps = std::strtod(v, nullptr);
+       s.Psgiven = true;
+     }},
     {"--count", "-c", kind::flag,
      [](runstate& s, const char*, const char*) { s.priorcount = 1; }},
     {"--marginal", "-m", kind::flag,
@@ -223,6 +226,10 @@ void readoptions(int argc, const char* const* argv, runstate& s) {
   if (s.L == 0 && s.N > 0)
     throw error("there are no windows (--windows 0) for " +
                 std::to_string(s.N) + " data points");
+  // The exact sampler's posterior is calibrated with no prior count of its
+  // own (a concentration of 1 per data point outweighs the data); --Prior
+  // still sets one.
+  if (s.sampler == samplername::exact && !s.Psgiven) s.Ps = 0.0;
   checkvalues(s);
 }
 
@@ -272,7 +279,8 @@ const char* const usage =
     "standard input: [prior count, with -c] window tag U_0 ... U_{L-1}, the\n"
     "bias energies under every window in kcal/mol. The result table (sample\n"
     "window tag weight) goes to standard output, everything else to standard\n"
-    "error.\n"
+    "error. umbra-prep makes this input from per-window time series of the\n"
+    "reaction coordinate, umbra-pmf the free-energy profile from the table.\n"
     "\n"
     "  -w, --windows L         number of windows (1)\n"
     "  -l, --lines N           number of data points (1)\n"
@@ -280,7 +288,8 @@ const char* const usage =
     "  -a, --accuracy df       accuracy of the estimate, kcal/mol (0.1)\n"
     "  -p, --prior ps          prior concentration of the estimate (1)\n"
     "  -g, --gibbs IT          posterior samples; 0 for none (1)\n"
-    "  -P, --Prior Ps          prior concentration of the samples (1)\n"
+    "  -P, --Prior Ps          prior concentration of the samples (1; 0 with\n"
+    "                          --sampler exact)\n"
     "  -c, --count             every data point starts with its prior count\n"
     "  -m, --marginal          report the marginal likelihood of every sample\n"
     "  -t, --temperature T     temperature, kelvin (300)\n"

@@ -81,6 +81,7 @@ struct runstate {
   double df = 0.1;             // accuracy, kcal/mol; kB*df after conversion
   double ps = 1.0;             // prior concentration, self-consistent stage
   double Ps = 1.0;             // prior concentration, Gibbs stage
+  bool Psgiven = false;        // --Prior given (else 0 for the exact sampler)
   int priorcount = 0;          // every data line starts with a prior count
   int marginal = 0;            // marginal likelihood per Gibbs sample
   std::optional<std::string> restart;  // restart file to write

@@ -5,6 +5,7 @@
 
 #include "../fuzz/options_fuzz.cpp"
 #include "../fuzz/pmftable_fuzz.cpp"
+#include "../fuzz/prep_fuzz.cpp"
 #include "../fuzz/readdata_fuzz.cpp"
 #include "../fuzz/restart_fuzz.cpp"
 #include "../fuzz/scanner_fuzz.cpp"
@@ -106,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                       harness{"scanner", umbra::fuzz::scannerfuzz::testone},
                       harness{"restart", umbra::fuzz::restartfuzz::testone},
                       harness{"options", umbra::fuzz::optionsfuzz::testone},
-                      harness{"pmftable", umbra::fuzz::pmftablefuzz::testone}),
+                      harness{"pmftable", umbra::fuzz::pmftablefuzz::testone},
+                      harness{"prep", umbra::fuzz::prepfuzz::testone}),
     [](const ::testing::TestParamInfo<harness>& info) {
       return std::string(info.param.name);
     });

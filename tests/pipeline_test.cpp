@@ -121,6 +121,134 @@ TEST(Pipeline, BundledExampleRecoversTheExactProfile) {
   fs::remove_all(dir);
 }
 
+#if defined(UMBRA_PREP_BINARY)
+
+// The README's main command: the double well's time series through
+// umbra-prep, umbra and umbra-pmf with the coordinate on the axis.
+TEST(Pipeline, BundledTimeSeriesAsTheReadmeRunsThem) {
+  const fs::path source = UMBRA_SOURCE_DIR;
+  const fs::path dir = fs::temp_directory_path() / ("umbra-series-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string command =
+      "cd '" + dir.string() + "' && '" UMBRA_PREP_BINARY "' '" +
+      (source / "examples/doublewell/metadata.txt").string() +
+      "' --range -1.5:1.5 --bins 30 --bin-map bins.txt 2> prep.log | '" UMBRA_BINARY
+      "' -w 9 -l 4500 --sampler exact -g 1000 --seed 1 2> umbra.log > result.txt && '" UMBRA_PMF_BINARY
+      "' --bins bins.txt --svg profile.svg --exact '" + (source / "examples/doublewell.pmf").string() +
+      "' < result.txt > profile.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_NE(readfile(dir / "prep.log").find("# run: umbra -w 9 -l 4500\n"), std::string::npos);
+  std::map<int, double> exact;
+  std::istringstream exacttext(readfile(source / "examples/doublewell.pmf"));
+  for (std::string line; std::getline(exacttext, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int tag;
+    double F;
+    fields >> tag >> F;
+    exact[tag] = F;
+  }
+  // x estimate mean sd lower upper samples_without_weight ess exact tag,
+  // the exact profile placed on the estimate's zero.
+  std::istringstream table(readfile(dir / "profile.txt"));
+  double squares = 0, shift = 0;
+  int rows = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int tag;
+    double x, estimate, mean, sd, lower, upper, unweighted, ess, F;
+    fields >> x >> estimate >> mean >> sd >> lower >> upper >> unweighted >> ess >> F >> tag;
+    ASSERT_TRUE(fields) << line;
+    EXPECT_NEAR(x, -1.45 + 0.1 * tag, 1e-12) << tag;
+    if (rows == 0) shift = F - exact[tag];
+    EXPECT_NEAR(F - exact[tag], shift, 1e-5) << tag;  // the file's profile up to one constant
+    squares += (estimate - F) * (estimate - F);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 30);
+  EXPECT_LT(std::sqrt(squares / rows), 0.3) << "kcal/mol";
+  EXPECT_NE(readfile(dir / "profile.svg").find(">x</text>"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+// The periodic example as a user with time series runs it: umbra-prep on
+// the .xvg files (degrees, period 360, springs in kJ/mol per rad^2, every
+// g-th point of the correlated trajectories), umbra, umbra-pmf with the
+// angle on the axis, against the exact profile of the torsion.
+TEST(Pipeline, PeriodicExampleThroughAllThreeTools) {
+  const fs::path source = UMBRA_SOURCE_DIR;
+  const fs::path dir = fs::temp_directory_path() / ("umbra-periodic-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string prep = std::string("'" UMBRA_PREP_BINARY "' '") +
+                           (source / "examples/torsion/metadata.txt").string() +
+                           "' --period 360 --energy-unit kJ --spring-unit radian --range -180:180 "
+                           "--bins 36 --subsample";
+  const std::string command = "cd '" + dir.string() + "' && " + prep + " --sizes > sizes && " + prep +
+                              " --bin-map bins.txt 2> prep.log | '" UMBRA_BINARY
+                              "' $(cat sizes) --sampler exact -g 1000 --seed 1 2> /dev/null | '" UMBRA_PMF_BINARY
+                              "' --bins bins.txt --svg profile.svg --exact '" +
+                              (source / "examples/torsion.pmf").string() + "' > profile.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string log = readfile(dir / "prep.log");
+  EXPECT_NE(log.find("# run: umbra -w 24 -l " + readfile(dir / "sizes").substr(9)), std::string::npos) << log;
+
+  // The exact profile: tag, F, the centre of the bin in degrees.
+  std::map<int, std::pair<double, double>> exact;
+  std::istringstream exacttext(readfile(source / "examples/torsion.pmf"));
+  for (std::string line; std::getline(exacttext, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int tag;
+    double F, phi;
+    fields >> tag >> F >> phi;
+    exact[tag] = {F, phi};
+  }
+  // The profile: phi estimate mean sd lower upper samples_without_weight
+  // ess exact tag, the exact profile placed on the estimate's zero (the
+  // file's up to one constant).
+  std::map<int, bin> profile;
+  std::map<int, double> placed;
+  std::istringstream table(readfile(dir / "profile.txt"));
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int tag;
+    double phi, estimate, mean, sd, lower, upper, unweighted, ess, F;
+    fields >> phi >> estimate >> mean >> sd >> lower >> upper >> unweighted >> ess >> F >> tag;
+    ASSERT_TRUE(fields) << line;
+    ASSERT_TRUE(exact.count(tag)) << tag;
+    EXPECT_NEAR(phi, exact[tag].second, 1e-9) << tag;
+    profile[tag] = {estimate, lower, upper};
+    placed[tag] = F;
+  }
+  ASSERT_EQ(profile.size(), 36u);
+  for (const auto& [tag, F] : placed)
+    EXPECT_NEAR(F - placed[0], exact[tag].first - exact[0].first, 1e-5) << tag;
+  double squares = 0;
+  int covered = 0;
+  for (const auto& [tag, b] : profile) {
+    const double F = placed[tag];
+    squares += (b.estimate - F) * (b.estimate - F);
+    covered += b.lower <= F && F <= b.upper;
+  }
+  // Over 16 replicate data sets the band of exact samples covered 91% of
+  // the bins on average, the estimate 0.116 kcal/mol RMS from the exact
+  // profile; these data are one of them.
+  const double rms = std::sqrt(squares / double(profile.size()));
+  EXPECT_LT(rms, 0.25) << "kcal/mol";
+  EXPECT_GE(4 * covered, 3 * int(profile.size())) << covered << " bins covered";
+  std::cout << "periodic example: profile RMS " << rms << " kcal/mol, band covers " << covered << " of "
+            << profile.size() << " bins\n";
+  const std::string svg = readfile(dir / "profile.svg");
+  std::size_t elements = 0;
+  EXPECT_TRUE(wellformed(svg, elements));
+  EXPECT_NE(svg.find(">phi</text>"), std::string::npos);  // the angle's name from the .xvg legend
+  fs::remove_all(dir);
+}
+
+#endif
+
 }  // namespace
 
 #endif

@@ -119,6 +119,11 @@ TEST_F(Run, GoldenRuns) {
       {"no-stages", {"-w", "3", "-l", "12", "-i", "0", "-g", "0"}, "three.dat"},
       {"no-lines", {"-w", "3", "-l", "0", "-m"}, "three.dat"},
       {"empty-window", {"-w", "4", "-l", "12", "-g", "2"}, "four.dat"},
+      {"fast-solver", {"-w", "3", "-l", "12", "-g", "0", "--solver", "fast", "-a", "1e-6"}, "three.dat"},
+      {"exact-sampler", {"-w", "4", "-l", "12", "-g", "3", "-m", "--sampler", "exact"}, "four.dat"},
+      {"exact-sampler-counted",
+       {"-w", "3", "-l", "12", "-c", "-g", "2", "-P", "2", "--sampler", "exact", "--solver", "fast"},
+       "counted.dat"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "estimate/drawahead.h"
+#include "estimate/exact.h"
 #include "estimate/marginal.h"
 #include "estimate/passes.h"
 #include "estimate/random.h"
@@ -142,6 +143,7 @@ void parallelgibbs(runstate& s, drawahead& draws) {
 
 void checkshapes(const runstate& s) {
   if (s.IT < 1) return;
+  checkexact(s);
   const std::size_t N = s.rows();
   for (std::size_t t = 0; t < N; ++t) {
     const double shape = (s.Ps * s.w[t]) + 1;
@@ -173,6 +175,10 @@ void startdraws(runstate& s) {
 }
 
 void gibbs(runstate& s) {
+  if (s.sampler == samplername::exact) {
+    if (s.IT >= 1) exactsampler(s);
+    return;
+  }
   const std::size_t N = s.rows();
   const std::size_t L = s.windows();
   if (s.draws) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "estimate/passes.h"
+#include "estimate/solver.h"
 #include "output.h"
 #include "signals.h"
 
@@ -96,6 +97,7 @@ std::size_t paralleliteration(runstate& s, bool test) {
 
 void selfconsistent(runstate& s) {
   if (s.it <= 0) return;
+  if (s.solver == solvername::fast) return fastselfconsistent(s);
   const std::size_t N = s.rows();
   const std::size_t L = s.windows();
   channel& err = standarderror();

@@ -184,7 +184,8 @@ scanner::scanner(int fd, std::string name, std::size_t capacity)
 }
 
 scanner::scanner(std::string_view data, std::string name)
-    : capacity_(data.size()),
+    : begin_(data.data()),
+      capacity_(data.size()),
       pos_(data.data()),
       end_(data.data() + data.size()),
       eof_(true),
@@ -194,6 +195,7 @@ bool scanner::fill() {
   if (eof_) return false;
   char* base = buffer_.get();
   std::size_t tail = std::size_t(end_ - pos_);
+  consumed_ += std::uint64_t(pos_ - base);
   if (pos_ != base && tail != 0) std::memmove(base, pos_, tail);
   pos_ = base;
   end_ = base + tail;
@@ -350,6 +352,61 @@ void scanner::skipline(std::int64_t limit) {
     pos_ += look;
     limit -= std::int64_t(look);
   }
+}
+
+int scanner::skipblanks() {
+  for (;;) {
+    const char* p = pos_;
+    const char* e = end_;
+    while (p != e && *p != '\n' && isspace6(*p)) ++p;
+    pos_ = p;
+    if (p != e) return static_cast<unsigned char>(*p);
+    if (!fill()) return -1;
+  }
+}
+
+scanner::status scanner::realtoken(double& v, bool words) {
+  const std::uint64_t start = consumed_ + std::uint64_t(pos_ - begin());
+  double x = 0.0;
+  const status st = real(x, words);
+  if (st != status::ok) return st;
+  // real stops more than two bytes before the end of the buffer unless the
+  // input has ended, so the byte after the number is at hand.
+  if (pos_ != end_ && !isspace6(*pos_)) {
+    // The token began at start and is still in the buffer: a refill drops
+    // only what lies before the read position, which stayed at the token's
+    // start until the number was read.
+    pos_ = begin() + (start - consumed_);
+    return status::notnumber;
+  }
+  v = x;
+  return status::ok;
+}
+
+void scanner::skiptoken() {
+  for (;;) {
+    const char* p = pos_;
+    const char* e = end_;
+    while (p != e && !isspace6(*p)) ++p;
+    pos_ = p;
+    if (p != e || !fill()) return;
+  }
+}
+
+scanner::status scanner::word(std::string_view& w) {
+  if (!skipspace()) return status::end;
+  std::size_t length = 0;
+  for (;;) {
+    const char* p = pos_ + length;
+    while (p != end_ && !isspace6(*p)) ++p;
+    length = std::size_t(p - pos_);
+    if (p != end_ || eof_) break;
+    if (full()) return status::toolong;
+    fill();
+  }
+  w = std::string_view(pos_, length);
+  pos_ += length;
+  return status::ok;
 }
 
 std::string scanner::token() {

@@ -10,6 +10,10 @@
 // and decimal digits in the 32-bit range. A token that is cut by the end of
 // the buffer is read again after the buffer has been refilled, so fields
 // never depend on where the reads of the input happen to end.
+//
+// Line-wise reading (for files whose lines carry meaning, such as time
+// series with comment lines): skipblanks stops at a line feed, and
+// realtoken, skiptoken and word take one token at the read position.
 #pragma once
 
 #include <cstddef>
@@ -77,6 +81,23 @@ class scanner {
   // limit of them, or up to the end of the input.
   void skipline(std::int64_t limit = linelimit);
 
+  // Line-wise reading. Blanks are the white space other than the line
+  // feed. Skips blanks and returns the byte then at the read position (as
+  // an unsigned char: '\n' at the end of a line), or -1 at the end of the
+  // input.
+  int skipblanks();
+  // A real as real reads it, at the read position (after skipblanks), that
+  // must also be the whole token: white space or the end of the input
+  // follows it. Otherwise notnumber ("1.5abc", "1,5"), and the position
+  // stays at the start of the token.
+  status realtoken(double& v, bool words = false);
+  // Moves past the token at the read position: up to the next white space.
+  void skiptoken();
+  // The whole token at the read position into w, and moves past it; the
+  // view holds until the next read. toolong when one token fills the
+  // buffer, end when no token is left.
+  status word(std::string_view& w);
+
   // The line (from 1) of the read position: after a failed field, the line
   // on which the offending token starts.
   std::int64_t line() const noexcept { return line_; }
@@ -100,8 +121,17 @@ class scanner {
     return std::size_t(end_ - pos_) == capacity_;
   }
 
+  // The first byte of the buffer (or of the data in memory).
+  const char* begin() const noexcept {
+    return buffer_ ? buffer_.get() : begin_;
+  }
+
   std::unique_ptr<char[]> buffer_;
+  const char* begin_ = nullptr;  // the data, when read from memory
   std::size_t capacity_ = 0;
+  // Bytes of the input that lay before the buffer's first byte, so that a
+  // position can be held across a refill.
+  std::uint64_t consumed_ = 0;
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
   int fd_ = -1;

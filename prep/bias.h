@@ -1,0 +1,54 @@
+// The bias energies of a point under every window, in kcal/mol.
+//
+// Window j has in coordinate k the centre c_jk and the spring constant
+// k_jk as the metadata file gives it. The spring constant is brought to
+// kcal/mol once, k / 4.184 when it is in kJ/mol (the thermochemical
+// calorie, exactly); h_jk = 0.5 times that. The displacement is
+// D = x_k - c_jk, for a periodic coordinate its minimum image (the D - n P
+// nearest 0, a displacement of exactly P/2 kept as it is); with springs per
+// radian^2 and the coordinate in degrees it is then multiplied by pi/180.
+// The energy is the sum over the coordinates, in their order, of
+// h_jk * D * D.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace umbra::prep {
+
+struct windows;
+
+// The displacement d of a coordinate of period P > 0 brought into
+// [-P/2, P/2] by a whole number of periods.
+inline double minimumimage(double d, double P) noexcept {
+  const double q = d / P;
+  if (q > 0.5 || q < -0.5) d -= P * std::nearbyint(q);
+  return d;
+}
+
+class biases {
+ public:
+  // period: per coordinate, 0 for none; kilojoule: the spring constants are
+  // in kJ/mol; perradian: they are per rad^2 and the coordinates in degrees.
+  biases(const windows& w, const std::vector<double>& period, bool kilojoule, bool perradian);
+
+  std::size_t windows() const noexcept { return L_; }
+  // e[j] for every window j of the point x (d coordinates).
+  void energies(const double* x, double* e) const noexcept;
+  // The displacement of x_k from window j's centre, as the energy uses it
+  // before any conversion to radians.
+  double displacement(std::size_t j, std::size_t k, double x) const noexcept {
+    const double d = x - centre_[j * d_ + k];
+    return period_[k] > 0 ? minimumimage(d, period_[k]) : d;
+  }
+
+ private:
+  std::size_t L_, d_;
+  std::vector<double> centre_, half_;  // L x d
+  std::vector<double> period_;
+  bool anyperiodic_ = false;
+  double scale_ = 1.0;  // pi/180 with springs per radian^2, else 1
+};
+
+}  // namespace umbra::prep

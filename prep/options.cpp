@@ -1,0 +1,288 @@
+#include "prep/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "error.h"
+
+namespace umbra::prep {
+
+const char* const usage =
+    "Usage: umbra-prep [options] METADATA\n"
+    "Turns per-window time series of a reaction coordinate into umbra's input:\n"
+    "for every data point its window, its tag (histogram bin of the\n"
+    "coordinate) and its bias energy 0.5 k (x - c)^2 under every window, in\n"
+    "kcal/mol, summed over the coordinates.\n"
+    "\n"
+    "METADATA has one line per window: the time-series file (relative to the\n"
+    "metadata file's folder), the centre c of every coordinate, the spring\n"
+    "constant k of every coordinate, and optionally a correlation time in\n"
+    "sampling intervals. \"#\" lines and blank lines are skipped. Time series:\n"
+    "whitespace-separated columns; lines beginning with \"#\" or \"@\" are\n"
+    "skipped (.xvg headers, PLUMED's \"#! FIELDS\" line).\n"
+    "\n"
+    "  -o, --output FILE        write umbra's input to FILE (replaced atomically)\n"
+    "                           instead of standard output\n"
+    "  -c, --column N[,N...]    column of each coordinate, from 1 (2)\n"
+    "  -f, --field NAME[,...]   coordinates by name from the \"#! FIELDS\" line\n"
+    "      --time-column N|NAME column of the time, for --start (1)\n"
+    "  -p, --period P[,P...]    period of each coordinate, 0 for none (0);\n"
+    "                           displacements x - c by the minimum image\n"
+    "  -e, --energy-unit U      kcal or kJ: energy unit of the spring constants\n"
+    "                           (kcal); umbra's input is always kcal/mol\n"
+    "      --spring-unit U      coordinate: k per coordinate unit^2 (the default);\n"
+    "                           radian: k per rad^2, the coordinate in degrees\n"
+    "  -r, --range LO:HI[,...]  histogram range of each coordinate (the data's\n"
+    "                           range; one period centred on 0 when periodic)\n"
+    "  -b, --bins B[,B...]      bins of each coordinate (50); the tag of a point\n"
+    "                           is its bin, row-major over the coordinates\n"
+    "      --outside keep|drop  points outside the range: kept with the tag\n"
+    "                           -2147483648, which umbra-pmf leaves out (keep),\n"
+    "                           or left out of the output (drop)\n"
+    "      --skip K             drop the first K data lines of every series (0)\n"
+    "      --start T            drop the data lines whose time is below T\n"
+    "      --stride S           then keep every S-th line (1)\n"
+    "  -s, --subsample          then keep every g-th point, g the window's\n"
+    "                           statistical inefficiency (reported either way)\n"
+    "      --bin-map FILE       write the bin map: tag, the bin's centre(s)\n"
+    "      --sizes              write only umbra's sizes \"-w L -l N\" to standard\n"
+    "                           output, for umbra $(umbra-prep --sizes ...)\n"
+    "  -h, --help               this text\n"
+    "      --version            the version\n"
+    "Standard error gets, per window, the points read and kept and g, then the\n"
+    "umbra command line for the result. See man umbra-prep for the details.\n";
+
+namespace {
+
+std::string quoted(std::string_view s) {
+  if (s.size() > 40) return "\"" + std::string(s.substr(0, 40)) + "...\"";
+  return "\"" + std::string(s) + "\"";
+}
+
+[[noreturn]] void bad(std::string_view opt, std::string_view text,
+                      const std::string& why = "") {
+  throw error("bad value for " + std::string(opt) + ": " + quoted(text) +
+              (why.empty() ? "" : " (" + why + ")"));
+}
+
+template <class T>
+bool whole(std::string_view s, T& v) {
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return !s.empty() && ec == std::errc() && ptr == s.data() + s.size();
+}
+
+double real(std::string_view opt, std::string_view text) {
+  double v = 0;
+  if (!whole(text, v) || !std::isfinite(v)) bad(opt, text, "not a finite number");
+  return v;
+}
+
+std::int64_t integer(std::string_view opt, std::string_view text) {
+  std::int64_t v = 0;
+  if (!whole(text, v)) bad(opt, text, "not an integer");
+  return v;
+}
+
+// The comma-separated items of text; an empty item is an error.
+std::vector<std::string_view> items(std::string_view opt, std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', at);
+    std::string_view item = text.substr(at, comma == std::string_view::npos ? comma : comma - at);
+    if (item.empty()) bad(opt, text, "an empty item");
+    out.push_back(item);
+    if (comma == std::string_view::npos) return out;
+    at = comma + 1;
+  }
+}
+
+bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Widens a list given once to every dimension; any other length than 1 or d
+// is an error.
+template <class T>
+void complete(std::vector<T>& v, std::size_t d, const char* opt, T fill) {
+  if (v.empty()) v.assign(d, fill);
+  if (v.size() == 1 && d > 1) v.assign(d, v[0]);
+  if (v.size() != d)
+    throw error(std::string(opt) + " has " + std::to_string(v.size()) + " values for " +
+                std::to_string(d) + " coordinates (give one, or one per coordinate)");
+}
+
+}  // namespace
+
+options parseoptions(int argc, const char* const* argv) {
+  options o;
+  bool ranges = false;
+  for (int a = 1; a < argc; ++a) {
+    const std::string_view arg = argv[a];
+    std::string_view opt = arg;
+    std::string_view attached;
+    bool hasattached = false;
+    if (arg.size() > 2 && arg.substr(0, 2) == "--") {
+      const std::size_t eq = arg.find('=');
+      if (eq != std::string_view::npos) {
+        opt = arg.substr(0, eq);
+        attached = arg.substr(eq + 1);
+        hasattached = true;
+      }
+    }
+    auto value = [&]() -> std::string_view {
+      if (hasattached) return attached;
+      if (a + 1 >= argc) throw error("option " + std::string(opt) + " needs a value");
+      return argv[++a];
+    };
+    auto flag = [&]() {
+      if (hasattached) throw error("option " + std::string(opt) + " takes no value");
+    };
+    auto path = [&]() {
+      const std::string_view v = value();
+      if (v.empty()) throw error("option " + std::string(opt) + " needs a file name");
+      return std::string(v);
+    };
+    if (opt == "-h" || opt == "--help") {
+      flag();
+      o.help = true;
+    } else if (opt == "--version") {
+      flag();
+      o.version = true;
+    } else if (opt == "-o" || opt == "--output") {
+      o.output = path();
+    } else if (opt == "--bin-map") {
+      o.binmap = path();
+    } else if (opt == "-c" || opt == "--column") {
+      const std::string_view text = value();
+      o.columns.clear();
+      for (std::string_view item : items(opt, text)) {
+        const std::int64_t c = integer(opt, item);
+        if (c < 1 || c > 1000000) bad(opt, item, "columns count from 1");
+        for (int earlier : o.columns)
+          if (earlier == c) bad(opt, text, "column " + std::string(item) + " twice");
+        o.columns.push_back(int(c));
+      }
+    } else if (opt == "-f" || opt == "--field") {
+      const std::string_view text = value();
+      o.fields.clear();
+      for (std::string_view item : items(opt, text)) {
+        for (const std::string& earlier : o.fields)
+          if (earlier == item) bad(opt, text, "field " + std::string(item) + " twice");
+        o.fields.emplace_back(item);
+      }
+    } else if (opt == "--time-column") {
+      const std::string_view text = value();
+      std::int64_t c = 0;
+      if (whole(text, c)) {
+        if (c < 1 || c > 1000000) bad(opt, text, "columns count from 1");
+        o.timecolumn = int(c);
+        o.timefield.clear();
+      } else {
+        if (text.empty()) bad(opt, text);
+        o.timefield = std::string(text);
+      }
+    } else if (opt == "-p" || opt == "--period") {
+      o.period.clear();
+      for (std::string_view item : items(opt, value())) {
+        const double p = real(opt, item);
+        if (p < 0) bad(opt, item, "a period is positive, or 0 for none");
+        o.period.push_back(p);
+      }
+    } else if (opt == "-e" || opt == "--energy-unit") {
+      const std::string_view text = value();
+      if (same(text, "kcal") || same(text, "kcal/mol")) o.kilojoule = false;
+      else if (same(text, "kJ") || same(text, "kJ/mol")) o.kilojoule = true;
+      else bad(opt, text, "kcal or kJ");
+    } else if (opt == "--spring-unit") {
+      const std::string_view text = value();
+      if (same(text, "coordinate")) o.perradian = false;
+      else if (same(text, "radian")) o.perradian = true;
+      else bad(opt, text, "coordinate or radian");
+    } else if (opt == "-r" || opt == "--range") {
+      o.lo.clear();
+      o.hi.clear();
+      for (std::string_view item : items(opt, value())) {
+        const std::size_t colon = item.find(':');
+        if (colon == std::string_view::npos) bad(opt, item, "LO:HI");
+        const double lo = real(opt, item.substr(0, colon));
+        const double hi = real(opt, item.substr(colon + 1));
+        if (!(lo < hi) || !std::isfinite(hi - lo)) bad(opt, item, "LO below HI");
+        o.lo.push_back(lo);
+        o.hi.push_back(hi);
+      }
+      ranges = true;
+    } else if (opt == "-b" || opt == "--bins") {
+      o.bins.clear();
+      for (std::string_view item : items(opt, value())) {
+        const std::int64_t b = integer(opt, item);
+        if (b < 1 || b > 2147483647) bad(opt, item, "at least 1 bin, at most 2147483647");
+        o.bins.push_back(std::int32_t(b));
+      }
+    } else if (opt == "--outside") {
+      const std::string_view text = value();
+      if (text == "keep") o.outside = outsidepolicy::keep;
+      else if (text == "drop") o.outside = outsidepolicy::drop;
+      else bad(opt, text, "keep or drop");
+    } else if (opt == "--skip") {
+      const std::string_view text = value();
+      o.skip = integer(opt, text);
+      if (o.skip < 0) bad(opt, text, "not negative");
+    } else if (opt == "--start") {
+      o.start = real(opt, value());
+      o.hasstart = true;
+    } else if (opt == "--stride") {
+      const std::string_view text = value();
+      o.stride = integer(opt, text);
+      if (o.stride < 1) bad(opt, text, "at least 1");
+    } else if (opt == "-s" || opt == "--subsample") {
+      flag();
+      o.subsample = true;
+    } else if (opt == "--sizes") {
+      flag();
+      o.sizes = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw error("unknown option " + quoted(arg) + " (see --help)");
+    } else {
+      if (!o.metadata.empty())
+        throw error("more than one metadata file: " + quoted(o.metadata) + " and " + quoted(arg));
+      if (arg.empty()) throw error("an empty metadata file name");
+      o.metadata = std::string(arg);
+    }
+  }
+  if (o.help || o.version) return o;
+  if (o.metadata.empty()) throw error("no metadata file given (see --help)");
+  if (!o.columns.empty() && !o.fields.empty())
+    throw error("give the coordinates by --column or by --field, not both");
+  if (o.columns.empty() && o.fields.empty()) o.columns.push_back(2);
+  const std::size_t d = o.dimensions();
+  complete(o.period, d, "--period", 0.0);
+  complete(o.bins, d, "--bins", defaultbins);
+  if (ranges) {
+    complete(o.lo, d, "--range", 0.0);
+    complete(o.hi, d, "--range", 0.0);
+    for (std::size_t k = 0; k < d; ++k)
+      if (o.periodic(k) && o.hi[k] - o.lo[k] > o.period[k])
+        throw error("the range of coordinate " + std::to_string(k + 1) +
+                    " is wider than its period");
+  }
+  std::int64_t product = 1;
+  for (std::int32_t b : o.bins) {
+    product *= b;
+    if (product > 2147483647)
+      throw error("the bins make more than 2147483647 tags (the 32-bit range of a tag)");
+  }
+  if (!o.output.empty() && o.output == o.binmap)
+    throw error("--output and --bin-map name the same file");
+  return o;
+}
+
+}  // namespace umbra::prep

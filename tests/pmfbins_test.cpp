@@ -1,0 +1,280 @@
+// umbra-pmf with a bin map: the coordinates in the table and on the plot,
+// the heat map of two coordinates, and the tag of points outside the range.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "binmap.h"
+#include "coordinates.h"
+#include "error.h"
+#include "heatmap.h"
+#include "plot.h"
+#include "statistics.h"
+#include "table.h"
+#include "tags.h"
+#include "units.h"
+
+namespace {
+
+using namespace umbra;
+
+template <class F>
+std::string errorof(F&& f) {
+  try {
+    f();
+  } catch (const umbra::error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Every element closed in order.
+bool balanced(const std::string& xml) {
+  std::vector<std::string> open;
+  for (std::size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
+    const std::size_t end = xml.find('>', at);
+    if (end == std::string::npos) return false;
+    std::string tag = xml.substr(at + 1, end - at - 1);
+    if (tag.starts_with("/")) {
+      if (open.empty() || open.back() != tag.substr(1)) return false;
+      open.pop_back();
+    } else if (!tag.ends_with("/")) {
+      open.push_back(tag.substr(0, tag.find_first_of(" \t\n")));
+    }
+  }
+  return open.empty();
+}
+
+TEST(PmfBinMap, Syntax) {
+  const pmf::binmap m = pmf::binmap::parse(
+      "# umbra-prep bin map: tag, then the centre of its bin in every coordinate\n# tag phi psi\n"
+      "\n3 10 -5\r\n0 -10 -5\n1 -10 5\n2 10 5\n",
+      "map");
+  EXPECT_EQ(m.dimensions(), 2u);
+  EXPECT_EQ(m.size(), 4u);
+  EXPECT_EQ(m.names(), (std::vector<std::string>{"phi", "psi"}));
+  EXPECT_EQ(m.tags(), (std::vector<std::int64_t>{0, 1, 2, 3}));
+  ASSERT_NE(m.find(3), nullptr);
+  EXPECT_EQ(m.find(3)[0], 10);
+  EXPECT_EQ(m.find(3)[1], -5);
+  EXPECT_EQ(m.find(4), nullptr);
+  // Without names, and with a comment line that names none.
+  const pmf::binmap one = pmf::binmap::parse("# bins\n0 0.5\n1 1.5\n", "map");
+  EXPECT_EQ(one.names(), (std::vector<std::string>{""}));
+  EXPECT_EQ(pmf::axistitles(one, {}), (std::vector<std::string>{"coordinate 1"}));
+  EXPECT_EQ(pmf::axistitles(m, {"", "psi (degrees)"}), (std::vector<std::string>{"phi", "psi (degrees)"}));
+  EXPECT_EQ(pmf::halfbin(one, 0), 0.5);
+  EXPECT_EQ(pmf::halfbin(m, 1), 5);
+}
+
+TEST(PmfBinMap, Errors) {
+  struct tcase {
+    const char* text;
+    const char* message;
+  };
+  const std::vector<tcase> cases = {
+      {"", "map holds no bins (lines \"tag coordinate ...\")"},
+      {"# tag x\n", "map holds no bins (lines \"tag coordinate ...\")"},
+      {"0\n", "map line 1: expected a tag and the centre of its bin"},
+      {"0 1\n1 2 3\n", "map line 2: expected a tag and 1 coordinates, as on the first line, found 3 fields"},
+      {"x 1\n", "map line 1: bad tag 'x'"},
+      {"0 nan\n", "map line 1: bad coordinate 'nan'"},
+      {"0 1\n0 2\n", "map: tag 0 appears twice"},
+  };
+  for (const tcase& c : cases) EXPECT_EQ(errorof([&] { pmf::binmap::parse(c.text, "map"); }), c.message);
+}
+
+TEST(PmfBinMap, TableWithCoordinates) {
+  const pmf::binmap one = pmf::binmap::parse("# tag x\n0 -0.5\n1 0.5\n2 1.5\n", "map");
+  const std::string table =
+      "# F(tag) = ...\n# tag estimate mean sd lower upper samples_without_weight\n"
+      "0 0.5 0.6 0.1 0.4 0.8 0\n2 0 0 0 0 0 0\n";
+  EXPECT_EQ(pmf::withcoordinates(table, one, {"x (nm)"}),
+            "# F(tag) = ...\n# x_(nm) estimate mean sd lower upper samples_without_weight tag\n"
+            "-0.5 0.5 0.6 0.1 0.4 0.8 0 0\n1.5 0 0 0 0 0 0 2\n");
+  const pmf::binmap two = pmf::binmap::parse("0 0 0\n1 0 1\n2 1 0\n3 1 1\n", "map");
+  EXPECT_EQ(pmf::withcoordinates("# tag estimate\n0 1\n1 2\n2 3\n3 inf\n", two, {"a", "b"}),
+            "# a b estimate tag\n0 0 1 0\n0 1 2 1\n\n1 0 3 2\n1 1 inf 3\n");
+}
+
+TEST(PmfBinMap, TagsMustBeInTheMap) {
+  const pmf::binmap m = pmf::binmap::parse("0 0\n1 1\n", "map");
+  const pmf::profile p = pmf::computeprofile(pmf::readtable("0 0 0 0.5\n0 0 5 0.5\n"), pmf::settings{});
+  EXPECT_EQ(errorof([&] { pmf::checktags(p, {}, m, "the map"); }),
+            "tag 5 of the result table is not in the map: the map is not the one of these data");
+  const pmf::profile q = pmf::computeprofile(pmf::readtable("0 0 0 0.5\n0 0 1 0.5\n"), pmf::settings{});
+  EXPECT_EQ(errorof([&] { pmf::checktags(q, {{0, 0.0}, {7, 1.0}}, m, "the map"); }),
+            "tag 7 of the exact profile is not in the map");
+  EXPECT_EQ(errorof([&] { pmf::checktags(q, {{0, 0.0}}, m, "the map"); }), "");
+}
+
+TEST(PmfReader, OutsideTagIsLeftOut) {
+  const std::string text = "0 0 0 0.25\n0 0 " + std::to_string(outsidetag) + " 0.5\n0 1 1 0.25\n";
+  const pmf::sums s = pmf::readtable(text);
+  EXPECT_EQ(s.tags, (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(s.outsiderows, 1);
+  EXPECT_EQ(s.outside, (std::vector<double>{0.5}));
+  // Their weight stays in the block's total: a sample in which the points
+  // outside weigh 0.2 instead of the estimate's 0.5 has F(0) = -kT ln(0.4 /
+  // 0.25) on the estimate's zero, not 0 as over the tags alone.
+  const pmf::profile p = pmf::computeprofile(pmf::readtable(text + "1 0 0 0.4\n1 0 1 0.4\n1 0 " +
+                                                            std::to_string(outsidetag) + " 0.2\n"),
+                                             pmf::settings{});
+  ASSERT_EQ(p.rows.size(), 2u);
+  EXPECT_EQ(p.rows[0].estimate, 0.0);
+  EXPECT_NEAR(p.rows[0].mean, -kB * 300 * std::log(1.6), 1e-12);
+  EXPECT_EQ(errorof([&] { pmf::readtable("0 0 " + std::to_string(outsidetag) + " 1\n"); }),
+            "every result row has the tag -2147483648 of points outside the histogram range: no profile");
+  // Other negative tags are tags like any other.
+  EXPECT_EQ(pmf::readtable("0 0 -1 1\n").tags, (std::vector<std::int64_t>{-1}));
+}
+
+TEST(PmfSvg, CoordinateAxis) {
+  const pmf::binmap m = pmf::binmap::parse("0 -175\n1 -165\n35 175\n", "map");
+  const pmf::profile p = pmf::computeprofile(
+      pmf::readtable("0 0 0 0.5\n0 0 1 0.25\n0 0 35 0.25\n1 0 0 0.4\n1 0 1 0.3\n1 0 35 0.3\n"
+                     "2 0 0 0.5\n2 0 1 0.2\n2 0 35 0.3\n"),
+      pmf::settings{});
+  const pmf::xaxis axis{&m, "phi <degrees>", pmf::halfbin(m, 0)};
+  const std::string svg = pmf::makesvg(p, {{0, 0.0}, {35, 0.1}}, &axis);
+  EXPECT_TRUE(balanced(svg));
+  EXPECT_NE(svg.find(">phi &lt;degrees&gt;</text>"), std::string::npos);
+  // Ticks over -180..180 in steps of 50: -150 to 150.
+  EXPECT_NE(svg.find(">-150</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">150</text>"), std::string::npos);
+  EXPECT_EQ(svg.find(">35</text>"), std::string::npos);  // no tag numbers
+  EXPECT_EQ(count(svg, "<circle"), 3u);
+}
+
+TEST(PmfSvg, HeatMapOfTwoCoordinates) {
+  // A 3 x 2 grid; tag 5 has no weight in the estimate, tag 4 is not in the
+  // table at all.
+  const pmf::binmap m = pmf::binmap::parse("# tag phi psi\n0 -1 0\n1 -1 1\n2 0 0\n3 0 1\n4 1 0\n5 1 1\n", "map");
+  std::string table;
+  for (int k = 0; k < 4; ++k)
+    for (int t : {0, 1, 2, 3, 5})
+      table += std::to_string(k) + " 0 " + std::to_string(t) + " " +
+               std::to_string(t == 5 && k == 0 ? 0.0 : 0.1 * (t + 1 + k)) + "\n";
+  const pmf::profile p = pmf::computeprofile(pmf::readtable(table), pmf::settings{});
+  const std::string svg = pmf::makeheatmap(p, m, {"phi", "psi & more"});
+  EXPECT_TRUE(balanced(svg));
+  EXPECT_EQ(count(svg, "<linearGradient"), 2u);  // two panels, two scales
+  EXPECT_NE(svg.find("estimate F (kcal/mol)"), std::string::npos);
+  EXPECT_NE(svg.find("posterior standard deviation of F (kcal/mol)"), std::string::npos);
+  EXPECT_NE(svg.find("psi &amp; more"), std::string::npos);
+  EXPECT_EQ(count(svg, "fill=\"#d9d9d9\""), 1u);  // tag 5 in the estimate's panel
+  EXPECT_NE(svg.find("grey: no weight"), std::string::npos);
+  // Five cells in each panel, the estimate's lowest (0) dark, its highest yellow.
+  std::vector<std::size_t> cells;
+  for (std::size_t at = svg.find("<g stroke=\"none\""); at != std::string::npos;
+       at = svg.find("<g stroke=\"none\"", at + 1))
+    cells.push_back(count(svg.substr(at, svg.find("</g>", at) - at), "<rect "));
+  EXPECT_EQ(cells, (std::vector<std::size_t>{5, 5}));
+  EXPECT_NE(svg.find("fill=\"" + pmf::scalecolour(0) + "\""), std::string::npos);
+  EXPECT_NE(svg.find("fill=\"" + pmf::scalecolour(1) + "\""), std::string::npos);
+  EXPECT_EQ(svg.find("nan"), std::string::npos);
+  EXPECT_EQ(pmf::scalecolour(0), "#440154");
+  EXPECT_EQ(pmf::scalecolour(1), "#fde725");
+  EXPECT_EQ(pmf::scalecolour(0.5), "#21918c");
+  EXPECT_EQ(pmf::scalecolour(-1), "#440154");
+  // Without samples, one panel.
+  const pmf::profile e = pmf::computeprofile(pmf::readtable("0 0 0 0.5\n0 0 3 0.5\n"), pmf::settings{});
+  EXPECT_EQ(count(pmf::makeheatmap(e, m, {"phi", "psi"}), "<linearGradient"), 1u);
+}
+
+#if defined(UMBRA_PMF_BINARY)
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+struct result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string scratch(const std::string& name) {
+  return testing::TempDir() + "pmfbins-" + std::to_string(::getpid()) + "-" + name;
+}
+
+result runtool(const std::string& args, const std::string& input) {
+  const std::string in = scratch("in"), out = scratch("out"), err = scratch("err");
+  spit(in, input);
+  const std::string cmd = std::string("'") + UMBRA_PMF_BINARY + "' " + args + " < '" + in + "' > '" + out +
+                          "' 2> '" + err + "'";
+  const int raw = std::system(cmd.c_str());
+  result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+TEST(PmfBinary, BinsOptionWholeRuns) {
+  const std::string one = scratch("one.txt"), two = scratch("two.txt"), svg = scratch("plot.svg");
+  spit(one, "# tag x\n0 0.25\n1 0.75\n");
+  spit(two, "# tag a b\n0 0 0\n1 0 1\n2 1 0\n3 1 1\n");
+  const std::string table = "0 0 0 0.5\n0 1 1 0.25\n0 1 " + std::to_string(outsidetag) + " 0.25\n";
+  result r = runtool("--bins '" + one + "' --svg '" + svg + "' --xlabel 'x (nm)'", table);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // 0.413225 = kT ln 2: the outside rows' weight is in the block's total.
+  EXPECT_NE(r.out.find("\n# x_(nm) estimate mean sd lower upper samples_without_weight ess tag\n"
+                       "0.25 0 nan nan nan nan 0 nan 0\n0.75 0.413225 nan nan nan nan 0 nan 1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "# 1 result rows with the tag -2147483648 (points outside the histogram range) left out\n");
+  EXPECT_NE(slurp(svg).find(">x (nm)</text>"), std::string::npos);
+
+  r = runtool("--bins '" + two + "' --svg '" + svg + "' --ylabel b2", "0 0 0 0.5\n0 0 3 0.5\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("# a b2 estimate"), std::string::npos) << r.out;
+  EXPECT_NE(slurp(svg).find("Free-energy surface"), std::string::npos);
+  EXPECT_NE(slurp(svg).find(">b2</text>"), std::string::npos);
+
+  struct tcase {
+    std::string args, message;
+  };
+  const std::vector<tcase> cases = {
+      {"--bins '" + one + "' --ylabel y", "option --ylabel needs a map of two coordinates; the bin map '" + one + "' has 1"},
+      {"--ylabel y", "option --ylabel needs --bins with a map of two coordinates"},
+      {"--bins", "option --bins needs a value"},
+      {"--bins /nonexistent/map", "could not open the bin map '/nonexistent/map': No such file or directory"},
+      {"--bins '" + two + "' --svg '" + svg + "' --exact '" + one + "'",
+       "option --exact draws over one coordinate; the bin map '" + two + "' has 2"},
+  };
+  for (const tcase& c : cases) {
+    r = runtool(c.args, "0 0 0 0.5\n0 0 3 0.5\n");
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n") << c.args;
+    EXPECT_EQ(r.out, "");
+  }
+  r = runtool("--bins '" + one + "'", "0 0 0 0.5\n0 0 3 0.5\n");
+  EXPECT_EQ(r.err, "Error: tag 3 of the result table is not in the bin map '" + one +
+                       "': the map is not the one of these data\n");
+  for (const std::string& f : {one, two, svg}) std::remove(f.c_str());
+}
+
+#endif
+
+}  // namespace
