@@ -426,6 +426,8 @@ TEST_F(WholeRun, SameBytesAtEveryThreadCount) {
        {"-w", "40", "-l", std::to_string(40 * n), "-i", "4", "-g", "3", "--free-energies", "fe",
         "--checkpoint", "1", "--sample-offset", "10"},
        dir / "big.dat"},
+      {"large, fast solver", {"-w", "40", "-l", std::to_string(40 * n), "-i", "30", "-g", "2", "--solver", "fast"}, dir / "big.dat"},
+      {"large, exact sampler", {"-w", "40", "-l", std::to_string(40 * n), "-i", "3", "-g", "3", "--sampler", "exact", "-m"}, dir / "big.dat"},
       {"large, empty window", {"-w", "10", "-l", std::to_string(18 * n), "-i", "8", "-g", "3"}, dir / "empty.dat"},
       {"large, counts, two lines a point", {"-w", "10", "-l", std::to_string(20 * n), "-c", "-g", "3", "-m", "-P", "2"}, dir / "counted.dat"},
   };
