@@ -279,6 +279,11 @@ blockresult convert(runstate& s, const char* p, const char* e, std::size_t t0,
       p = q;
       const double exponent = -beta * U;
       const double factor = std::exp(exponent);
+      // A factor that overflows (or is not a number, beta being infinite).
+      if (!(factor <= DBL_MAX)) {
+        out.regular = false;
+        return out;
+      }
       row[i] = factor;
       largest = factor > largest ? factor : largest;
       colmax[i] = factor > colmax[i] ? factor : colmax[i];
@@ -288,8 +293,8 @@ blockresult convert(runstate& s, const char* p, const char* e, std::size_t t0,
         normal = normal && std::isnormal(product);
       }
     }
-    // An overflowing (or not-a-number) factor, or a row of zeros.
-    if (!(largest > 0.0 && largest <= DBL_MAX)) {
+    // A row of zeros.
+    if (!(largest > 0.0)) {
       out.regular = false;
       return out;
     }
