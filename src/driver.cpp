@@ -89,7 +89,8 @@ void run(int argc, const char* const* argv, runstate& s,
   {
     // The workers never take the stop signals: the main thread does.
     signalblock workersblock;
-    s.team.start(s.threads > 0 ? s.threads : availablecpus());
+    // (No more of them busy at once than there are CPUs to run them.)
+    s.team.start(s.threads > 0 ? s.threads : availablecpus(), availablecpus());
   }
   allocate(s);
   // Before any data: a restart file that cannot be made is an error now,

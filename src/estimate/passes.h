@@ -438,6 +438,8 @@ void parallelcolumnsums(runstate& s, Weight&& weight) {
   for (std::size_t i = 0; i < L; ++i) F[i] = 0.0;
   passes::handover done[passes::chunkedgroups];
   event handed;
+  // No more threads than CPUs: a chunk's thread that the system sets aside
+  // to run another holds every column's chain until it runs again.
   s.team.run(chunks, [&](std::size_t k) {
     const std::size_t first = k * rows;
     const std::size_t last = std::min(N, first + rows);
@@ -469,7 +471,7 @@ void parallelcolumnsums(runstate& s, Weight&& weight) {
       done[g].done.store(std::uint32_t(k + 1), std::memory_order_seq_cst);
       handed.notify();
     }
-  });
+  }, s.team.cpus());
 }
 
 // F[i] of the weights p as they stand, on the team.

@@ -204,8 +204,10 @@ void workers::stop() noexcept {
   size_ = 1;
 }
 
-void workers::start(unsigned count) {
+void workers::start(unsigned count, unsigned busy) {
   stop();
+  cpus_ = availablecpus();
+  busy_ = busy;
   if (count <= 1) return;
   if (count > 0xffffu) count = 0xffffu;
   impl_ = std::make_unique<impl>();
@@ -230,7 +232,13 @@ void workers::start(unsigned count) {
 
 unsigned workers::available() const noexcept {
   if (!impl_ || insidejob) return 1;
-  return impl_->bgbusy ? size_ - 1 : size_;
+  // A background job keeps a thread busy.
+  unsigned n = impl_->bgbusy ? size_ - 1 : size_;
+  if (busy_ > 0) {
+    const unsigned cap = impl_->bgbusy ? (busy_ > 1 ? busy_ - 1 : 1) : busy_;
+    if (n > cap) n = cap;
+  }
+  return n;
 }
 
 bool workers::busy() const noexcept { return impl_ && impl_->bgbusy; }
@@ -238,9 +246,10 @@ bool workers::busy() const noexcept { return impl_ && impl_->bgbusy; }
 bool workers::injob() noexcept { return insidejob; }
 
 void workers::dispatch(std::size_t count, void (*call)(void*, std::size_t),
-                       void* context) const {
+                       void* context, unsigned most) const {
   impl& m = *impl_;
-  const unsigned participants = available() - 1;  // pool threads
+  unsigned participants = available() - 1;  // pool threads
+  if (most > 0 && participants > most - 1) participants = most - 1;
   m.call = call;
   m.context = context;
   m.count = count;

@@ -196,7 +196,10 @@ class workers {
   // Makes the team count threads strong, the calling thread included (at
   // least 1). Threads the system refuses to create leave a smaller team,
   // which computes the same bytes. A team already started is stopped first.
-  void start(unsigned count);
+  // With busy > 0, no more than busy of them take part in one run() (the
+  // run uses the CPUs it may run on, not more: threads beyond them would
+  // only wait for one another's turn on a CPU).
+  void start(unsigned count, unsigned busy = 0);
   unsigned size() const noexcept { return size_; }
 
   // The threads run() has at its disposal now: size(), or one fewer while a
@@ -206,16 +209,20 @@ class workers {
   // Calls job(k) once for every k in [0, count), spread over the team, and
   // returns when every call has returned (see the contract above).
   template <class Job>
-  void run(std::size_t count, Job&& job) const {
+  // At most `most` threads take part (0: all available).
+  void run(std::size_t count, Job&& job, unsigned most = 0) const {
     using J = std::remove_reference_t<Job>;
     if (count == 0) return;
-    if (count == 1 || available() <= 1) {
+    if (count == 1 || available() <= 1 || most == 1) {
       for (std::size_t k = 0; k < count; ++k) job(k);
       return;
     }
     dispatch(count, [](void* j, std::size_t k) { (*static_cast<J*>(j))(k); },
-             const_cast<void*>(static_cast<const void*>(&job)));
+             const_cast<void*>(static_cast<const void*>(&job)), most);
   }
+
+  // The CPUs this process may run on, when the team was started.
+  unsigned cpus() const noexcept { return cpus_; }
 
   // Starts job() on a thread of its own and returns at once; false (and
   // nothing started) when the team has no thread to spare (size() < 2, or a
@@ -236,12 +243,14 @@ class workers {
  private:
   struct impl;
   void dispatch(std::size_t count, void (*call)(void*, std::size_t),
-                void* context) const;
+                void* context, unsigned most) const;
   bool background(void (*call)(void*), void* context);
   void stop() noexcept;
 
   std::unique_ptr<impl> impl_;
   unsigned size_ = 1;
+  unsigned cpus_ = 1;
+  unsigned busy_ = 0;
 };
 
 // The block pipeline: work(begin, end, slot) for the blocks [0, block),

@@ -790,7 +790,7 @@ void pipeline::read(totals& acc) {
   const std::size_t most =
       std::max<std::size_t>(1, (std::size_t(8) << 20) / perconsumer);
   const std::size_t consumers =
-      std::min<std::size_t>(std::max(1u, s_.team.size() - 1), most);
+      std::min<std::size_t>(std::max(1u, s_.team.available() - 1), most);
   std::vector<consumer> each(consumers + 1);
   for (consumer& c : each) {
     c.colmax.assign(L, 0.0);
