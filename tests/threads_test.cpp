@@ -408,6 +408,12 @@ TEST_F(WholeRun, SameBytesAtEveryThreadCount) {
           const std::size_t cut = line.find(' ', line.size() / 2);
           return count + line.substr(0, cut) + "\n" + line.substr(cut + 1) + "\n";
         }));
+  // Prior counts of which some give the Gibbs draws shapes below one
+  // (2 * -0.25 + 1), the others shapes above.
+  k = 0;
+  spill(dir / "below.dat", eachline(ten, [&](const std::string& line) {
+          return std::string(k++ % 5 == 0 ? "-0.25 " : "0.75 ") + line + "\n";
+        }));
   struct row {
     std::string name;
     std::vector<std::string> args;
@@ -429,6 +435,7 @@ TEST_F(WholeRun, SameBytesAtEveryThreadCount) {
       {"large, fast solver", {"-w", "40", "-l", std::to_string(40 * n), "-i", "30", "-g", "2", "--solver", "fast"}, dir / "big.dat"},
       {"large, exact sampler", {"-w", "40", "-l", std::to_string(40 * n), "-i", "3", "-g", "3", "--sampler", "exact", "-m"}, dir / "big.dat"},
       {"large, empty window", {"-w", "10", "-l", std::to_string(18 * n), "-i", "8", "-g", "3"}, dir / "empty.dat"},
+      {"large, shapes below one", {"-w", "10", "-l", std::to_string(20 * n), "-c", "-i", "0", "-g", "3", "-P", "2"}, dir / "below.dat"},
       {"large, counts, two lines a point", {"-w", "10", "-l", std::to_string(20 * n), "-c", "-g", "3", "-m", "-P", "2"}, dir / "counted.dat"},
   };
   for (const row& r : rows) {
