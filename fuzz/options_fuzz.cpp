@@ -35,6 +35,7 @@ struct parameters {
   std::int64_t threads = 0, checkpoint = 0, sampleoffset = 0;
   std::optional<std::uint64_t> seed;
   std::string solver = "fixedpoint", sampler = "gibbs";
+  bool Pgiven = false;
   bool help = false, version = false;
   std::vector<std::string> unknown;
 };
@@ -68,7 +69,6 @@ bool scanplain(const std::vector<std::string>& args, parameters& p) {
       {"--free-energies", nullptr}, {"--checkpoint", nullptr}, {"--seed", nullptr},
       {"--help", "-h"}, {"--version", nullptr}, {"--sample-offset", nullptr}};
   constexpr int count = int(sizeof names / sizeof names[0]);
-  bool Pgiven = false;
   for (std::size_t a = 1; a < args.size(); ++a) {
     int which = -1;
     for (int j = 0; j < count && which < 0; ++j)
@@ -116,13 +116,14 @@ bool scanplain(const std::vector<std::string>& args, parameters& p) {
     } else {
       double* field[] = {&p.df, &p.ps, &p.Ps, nullptr, nullptr, &p.temperature};
       *field[which - 4] = std::strtod(v, nullptr);
-      if (which == 6) Pgiven = true;
+      if (which == 6) p.Pgiven = true;
     }
   }
   if (p.help || p.version) return true;
   if (!(p.N >= 0 && p.L >= 0 && !(p.L == 0 && p.N > 0))) return false;
-  if (p.sampler == "exact" && !Pgiven) p.Ps = 0.0;
+  if (p.sampler == "exact" && !p.Pgiven) p.Ps = 0.0;
   if (!(std::isfinite(p.temperature) && p.temperature > 0)) return false;
+  if (!std::isfinite(1.0 / (kB * p.temperature))) return false;
   if (p.it > 0 && p.N > 0 && !(std::isfinite(p.ps) && p.ps != 0)) return false;
   if (p.checkpoint > 0 && !p.restart) return false;
   return true;
@@ -247,6 +248,11 @@ int testone(const std::uint8_t* data, std::size_t size) {
     const std::string want = "# Warning: unknown argument \"" + shown + "\" ignored\n";
     expect(err.text.compare(at, want.size(), want) == 0, "warning line for " + shown);
     at += want.size();
+  }
+  if (p.sampler == "exact" && !p.Pgiven && p.priorcount) {
+    const std::string want = "# Warning: --sampler exact without --Prior";
+    expect(err.text.compare(at, want.size(), want) == 0, "warning about prior counts");
+    at = err.text.find('\n', at) + 1;
   }
   expect(at == err.text.size(), "report has more lines");
   return 0;

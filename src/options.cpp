@@ -175,6 +175,10 @@ void checkvalues(const runstate& s) {
     throw error("--temperature value " + quoted(s.temperaturetext.c_str()) +
                 " is not a positive, finite temperature in kelvin (it reads as " +
                 number(s.temperature) + ")");
+  // So close to 0 K that 1/(kB T) overflows: every factor would be 0 or inf.
+  if (!std::isfinite(1.0 / (kB * s.temperature)))
+    throw error("--temperature value " + quoted(s.temperaturetext.c_str()) +
+                " is too close to 0 K: 1/(kB T) is beyond the largest double");
   // The prior of the self-consistent stage scales every weight of it; zero,
   // infinite or not a number leaves no weight a number. It matters only
   // when that stage runs.
@@ -269,6 +273,10 @@ void reportoptions(const runstate& s) {
     err.text(printable(arg.c_str()));
     err.text("\" ignored\n");
   }
+  if (s.sampler == samplername::exact && !s.Psgiven && s.priorcount != 0)
+    err.text("# Warning: --sampler exact without --Prior samples with a prior "
+             "concentration of 0, so the prior counts of --count do not enter "
+             "the samples; give --Prior to use them\n");
   err.flush();
 }
 

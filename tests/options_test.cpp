@@ -123,6 +123,7 @@ TEST(Options, Errors) {
       {{"-t", "nan"}, "--temperature value \"nan\" is not a positive, finite temperature in kelvin (it reads as nan)"},
       {{"-t", "inf"}, "--temperature value \"inf\" is not a positive, finite temperature in kelvin (it reads as inf)"},
       {{"-t", "abc"}, "--temperature value \"abc\" is not a positive, finite temperature in kelvin (it reads as 0)"},
+      {{"-t", "1e-320"}, "--temperature value \"1e-320\" is too close to 0 K: 1/(kB T) is beyond the largest double"},
       {{"-p", "0"}, "--prior value \"0\" gives the self-consistent stage no weights: it must be finite and not 0 (it reads as 0)"},
       {{"--prior", "nan"}, "--prior value \"nan\" gives the self-consistent stage no weights: it must be finite and not 0 (it reads as nan)"},
       {{"-p", "-inf"}, "--prior value \"-inf\" gives the self-consistent stage no weights: it must be finite and not 0 (it reads as -inf)"},
@@ -210,6 +211,15 @@ TEST(Options, UnknownArgumentsAreWarnedAboutAfterTheReport) {
       "# Warning: unknown argument \"bad?name\" ignored\n"))
       << text;
   EXPECT_EQ(s.IT, 2);
+  // The exact sampler without --Prior has no concentration for prior counts
+  // to scale; the user is told so.
+  EXPECT_NE(report(scanned({"--sampler", "exact", "-c"})).find(
+                "# Warning: --sampler exact without --Prior samples with a prior "
+                "concentration of 0, so the prior counts of --count do not enter "
+                "the samples; give --Prior to use them\n"),
+            std::string::npos);
+  EXPECT_EQ(report(scanned({"--sampler", "exact", "-c", "-P", "1"})).find("Warning"),
+            std::string::npos);
   // A line without unknown arguments gets no warning.
   EXPECT_EQ(report(scanned({"-g", "2"})).find("Warning"), std::string::npos);
 }
