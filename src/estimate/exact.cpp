@@ -1,5 +1,6 @@
 #include "estimate/exact.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -171,18 +172,35 @@ struct sampler {
     err.text("# Gibbs ");
     err.integer(index);
     err.character('\n');
+    // Rows formatted on the team and written in order; the marginal sums
+    // in data-point order over the blocks as they are written.
+    const bool marginal = s.marginal != 0;
+    const double Ps = s.Ps;
+    const double total = S;
+    double* p = s.p.data();
+    const double* w = s.w.data();
+    double* terms = s.p_.data();  // (Ps*w[t])*ln(p[t]), beside the rows
     double mln = 0.0, mld = 0.0;
-    for (std::size_t t = 0; t < N; ++t) {
-      const double pt = s.p[t] / S;
-      s.p[t] = pt;
-      resultrow(index + 1, s.W[t], s.T[t], pt);
-      if (s.marginal != 0) {
-        mln = mln + ((s.Ps * s.w[t]) * std::log(pt));
-        if (!s.Clog) mld = mld + (pt * s.C[t]);
-      }
-    }
+    resultrows(
+        s.team, index + 1, N, s.W.data(), s.T.data(),
+        [&](std::size_t t) {
+          const double pt = p[t] / total;
+          p[t] = pt;
+          if (marginal) terms[t] = (Ps * w[t]) * std::log(pt);
+          return pt;
+        },
+        [&](std::size_t b, std::size_t e) {
+          if (!marginal) return;
+          double a = mln;
+          for (std::size_t t = b; t < e; ++t) a = a + terms[t];
+          mln = a;
+          if (s.Clog) return;
+          double d = mld;
+          for (std::size_t t = b; t < e; ++t) d = d + (p[t] * s.C[t]);
+          mld = d;
+        });
     s.Pt = S;
-    if (s.marginal != 0) marginalline(s, mln, lnmld(s, mld));
+    if (marginal) marginalline(s, mln, lnmld(s, mld, terms));
     // Column sums of the normalised weights, and the window weights at
     // their scale.
     for (std::size_t i = 0; i < L; ++i) {
@@ -202,11 +220,12 @@ struct sampler {
 // brought back to g[fixed] = 1 after every draw.
 void augmentation(sampler& x, std::vector<double> g, std::size_t fixedwindow) {
   runstate& s = x.s;
+  std::vector<double> now(g.size());  // the g the sample's weights were drawn at
   for (std::int64_t k = 0; k < s.IT; ++k) {
     if (stoprequested()) interrupt(k, s.IT, "Gibbs samples", s.sampleoffset);
     const std::uint64_t index = std::uint64_t(s.sampleoffset + k);
     x.draw(index, nullptr, g.data(), nullptr, nullptr);
-    std::vector<double> now = g;
+    std::copy(g.begin(), g.end(), now.begin());
     for (std::size_t i : x.act) {
       keyedstream random(x.key, windowstream, index, i);
       g[i] = random.gamma(s.n[i]) / x.F[i];
