@@ -14,7 +14,7 @@
 #include "heatmap.h"
 #include "exact.h"
 #include "plot.h"
-#include "replacement.h"
+#include "replacefile.h"
 #include "report.h"
 #include "statistics.h"
 #include "table.h"
@@ -60,10 +60,10 @@ int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::F
   }
   // Everything that can fail early does, before the long read: the plot's
   // file is made (under a temporary name) and the exact profile read.
-  std::unique_ptr<replacement> svg;
+  std::unique_ptr<replacefile> svg;
   if (!o.svg.empty()) {
     checkinputs(o, in);
-    svg = std::make_unique<replacement>(o.svg);
+    svg = std::make_unique<replacefile>(o.svg, "plot");
   }
   exactprofile exact;
   if (!o.exact.empty()) exact = readexact(o.exact);

@@ -1,7 +1,6 @@
 #include "replacefile.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +19,31 @@ mode_t newfilemode() {
   return 0666 & ~mask;
 }
 
+// The folder part of a path, with its '/', or "" for a plain name.
+std::string folderof(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 }  // namespace
+
+int linktarget(const std::string& path, std::string& target) {
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      target = at;
+      return 0;
+    }
+    char to[4096];
+    const ssize_t size = ::readlink(at.c_str(), to, sizeof to);
+    if (size < 0) return errno;
+    if (std::size_t(size) >= sizeof to) return ENAMETOOLONG;
+    const std::string next(to, std::size_t(size));
+    at = next.starts_with('/') ? next : folderof(at) + next;
+  }
+  return ELOOP;
+}
 
 void replacefile::fail(int code) const {
   throw error("could not write the " + what_ + " \"" + path_ +
@@ -30,13 +53,8 @@ void replacefile::fail(int code) const {
 replacefile::replacefile(const std::string& path, const std::string& what)
     : path_(path), what_(what), target_(path) {
   if (path.empty()) fail(ENOENT);
+  if (const int code = linktarget(path, target_)) fail(code);
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target_ = real;
-      std::free(real);
-    }
-  }
   mode_t mode = 0;
   if (::stat(target_.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) fail(EISDIR);

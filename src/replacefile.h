@@ -5,7 +5,7 @@
 // be written is found before any work) and removed unless commit ran.
 //
 // A symbolic link is followed: the file it names is replaced and the link
-// stays. The replacement keeps the mode of the file it replaces; a new file
+// stays; a link that points to no file yet makes the file it points to. The replacement keeps the mode of the file it replaces; a new file
 // gets the mode open(2) would give it. What is not a regular file (a device
 // such as /dev/null, a pipe) is written in place.
 #pragma once
@@ -16,6 +16,11 @@
 #include "output.h"
 
 namespace umbra {
+
+// The file that writing to path creates or replaces: path itself, or the
+// name a chain of symbolic links ends at, whether or not that file exists
+// yet. 0, or the errno (ELOOP for a loop of links).
+int linktarget(const std::string& path, std::string& target);
 
 class replacefile : public sink {
  public:
@@ -28,6 +33,7 @@ class replacefile : public sink {
   replacefile& operator=(const replacefile&) = delete;
 
   void write(const char* data, std::size_t size) override;
+  void write(const std::string& text) { write(text.data(), text.size()); }
   // Flushes the file to disk, closes it and renames it over the target.
   void commit();
 

@@ -17,6 +17,7 @@
 
 #include "error.h"
 #include "output.h"
+#include "replacefile.h"
 #include "signals.h"
 
 namespace umbra {
@@ -39,32 +40,6 @@ mode_t newfilemode() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
-}
-
-// The folder part of a path, with its '/', or "" for a plain name.
-std::string folderof(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The name a chain of symbolic links ends at when its last link dangles;
-// path itself when it is no link. 0, or the errno (ELOOP for a loop).
-int danglingtarget(const std::string& path, std::string& target) {
-  std::string at = path;
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat st;
-    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      target = at;
-      return 0;
-    }
-    char to[4096];
-    const ssize_t size = ::readlink(at.c_str(), to, sizeof to);
-    if (size < 0) return errno;
-    if (std::size_t(size) >= sizeof to) return ENAMETOOLONG;
-    const std::string next(to, std::size_t(size));
-    at = next.starts_with('/') ? next : folderof(at) + next;
-  }
-  return ELOOP;
 }
 
 // fsync, again when a signal interrupted it (the stop signals are caught
@@ -207,7 +182,7 @@ void restartfile::open(const std::string& path) {
   } else if (errno == ENOENT) {
     // A new file, or a link that points to one not yet made: the file is
     // made where the link points, and the link stays.
-    if (const int code = danglingtarget(path, target_)) fail(code);
+    if (const int code = linktarget(path, target_)) fail(code);
     linked_ = target_ != path;
     mode_ = newfilemode();
   } else {
