@@ -10,6 +10,7 @@
 #include "estimate/marginal.h"
 #include "estimate/newton.h"
 #include "estimate/philox.h"
+#include "estimate/sampleblock.h"
 #include "format.h"
 #include "input/restart.h"
 #include "output.h"
@@ -172,35 +173,7 @@ struct sampler {
     err.text("# Gibbs ");
     err.integer(index);
     err.character('\n');
-    // Rows formatted on the team and written in order; the marginal sums
-    // in data-point order over the blocks as they are written.
-    const bool marginal = s.marginal != 0;
-    const double Ps = s.Ps;
-    const double total = S;
-    double* p = s.p.data();
-    const double* w = s.w.data();
-    double* terms = s.p_.data();  // (Ps*w[t])*ln(p[t]), beside the rows
-    double mln = 0.0, mld = 0.0;
-    resultrows(
-        s.team, index + 1, N, s.W.data(), s.T.data(),
-        [&](std::size_t t) {
-          const double pt = p[t] / total;
-          p[t] = pt;
-          if (marginal) terms[t] = (Ps * w[t]) * std::log(pt);
-          return pt;
-        },
-        [&](std::size_t b, std::size_t e) {
-          if (!marginal) return;
-          double a = mln;
-          for (std::size_t t = b; t < e; ++t) a = a + terms[t];
-          mln = a;
-          if (s.Clog) return;
-          double d = mld;
-          for (std::size_t t = b; t < e; ++t) d = d + (p[t] * s.C[t]);
-          mld = d;
-        });
-    s.Pt = S;
-    if (marginal) marginalline(s, mln, lnmld(s, mld, terms));
+    sampleblock(s, index + 1, S);
     // Column sums of the normalised weights, and the window weights at
     // their scale.
     for (std::size_t i = 0; i < L; ++i) {

@@ -10,6 +10,7 @@
 #include "estimate/marginal.h"
 #include "estimate/passes.h"
 #include "estimate/random.h"
+#include "estimate/sampleblock.h"
 #include "format.h"
 #include "input/restart.h"
 #include "output.h"
@@ -52,12 +53,7 @@ void header(std::int64_t k) {
 void parallelgibbs(runstate& s, drawahead& draws) {
   const std::size_t N = s.rows();
   const std::size_t L = s.windows();
-  const double Ps = s.Ps;
-  const double* w = s.w.data();
   double* p = s.p.data();
-  // The terms (Ps*w[t])*ln(p[t]) of mln, formed beside the rows.
-  double* terms = s.p_.data();
-  const bool marginal = s.marginal != 0;
   const std::uint64_t per = draws.periteration();
   // The rows are summed in segments as their draws come in.
   const std::size_t block = passes::blockrows(L);
@@ -94,30 +90,7 @@ void parallelgibbs(runstate& s, drawahead& draws) {
             draws.release(base + first + e);
           });
     }
-    s.Pt = Pt;
-
-    double mln = 0.0;
-    double mld = 0.0;
-    resultrows(
-        s.team, offset + k + 1, N, s.W.data(), s.T.data(),
-        [&](std::size_t t) {
-          const double pt = p[t] / Pt;
-          p[t] = pt;
-          if (marginal) terms[t] = (Ps * w[t]) * std::log(pt);
-          return pt;
-        },
-        [&](std::size_t b, std::size_t e) {
-          if (!marginal) return;
-          double a = mln;
-          for (std::size_t t = b; t < e; ++t) a = a + terms[t];
-          mln = a;
-          if (s.Clog) return;
-          double d = mld;
-          for (std::size_t t = b; t < e; ++t) d = d + (p[t] * s.C[t]);
-          mld = d;
-        });
-    // (terms is free again: its mln terms are summed.)
-    if (marginal) marginalline(s, mln, lnmld(s, mld, terms));
+    sampleblock(s, offset + k + 1, Pt);
 
     columnsums(s);
     s.freeenergyfile.block(offset + k + 1, s.F.data(), s.beta);
@@ -179,7 +152,6 @@ void gibbs(runstate& s) {
     if (s.IT >= 1) exactsampler(s);
     return;
   }
-  const std::size_t N = s.rows();
   const std::size_t L = s.windows();
   if (s.draws) {
     // Stopped and handed back to the team however the stage ends.
@@ -202,21 +174,7 @@ void gibbs(runstate& s) {
     header(first + k);
 
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
-    s.Pt = drawweights(s);
-    const double Pt = s.Pt;
-
-    double mln = 0.0;
-    double mld = 0.0;
-    for (std::size_t t = 0; t < N; ++t) {
-      const double pt = s.p[t] / Pt;
-      s.p[t] = pt;
-      resultrow(first + k + 1, s.W[t], s.T[t], pt);
-      if (s.marginal != 0) {
-        mln = mln + ((s.Ps * s.w[t]) * std::log(pt));
-        if (!s.Clog) mld = mld + (pt * s.C[t]);
-      }
-    }
-    if (s.marginal != 0) marginalline(s, mln, lnmld(s, mld));
+    sampleblock(s, first + k + 1, drawweights(s));
 
     columnsums(s);
     s.freeenergyfile.block(first + k + 1, s.F.data(), s.beta);
