@@ -24,7 +24,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +36,7 @@
 #include <vector>
 
 #include "autocorrelation.h"
+#include "datasets.h"
 #include "doublewell.h"
 #include "driver.h"
 #include "error.h"
@@ -53,10 +53,7 @@ namespace {
 
 using namespace umbra;
 
-class discard : public sink {
- public:
-  void write(const char*, std::size_t) override {}
-};
+using namespace umbra::bench;
 
 // Per sample, the sum of the weights of every tag, from the result rows.
 class binsink : public sink {
@@ -90,26 +87,6 @@ struct dataset {
   std::vector<int> counts;
 };
 
-void fill(runstate& s, const std::string& text) {
-  const int fd = ::memfd_create("umbra-sampler-bench", 0);
-  if (fd < 0) throw error("cannot make a memory file");
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t got = ::write(fd, text.data() + done, text.size() - done);
-    if (got <= 0) throw error("cannot fill the memory file");
-    done += std::size_t(got);
-  }
-  if (::lseek(fd, 0, SEEK_SET) != 0) throw error("cannot rewind");
-  allocate(s);
-  readdata(s, fd);
-  ::close(fd);
-}
-
-void quiet() {
-  static discard nothing;
-  standardoutput().setsink(&nothing);
-  standarderror().setsink(&nothing);
-}
-
 dataset& data(int which) {
   static std::map<int, std::unique_ptr<dataset>> made;
   auto& slot = made[which];
@@ -129,7 +106,7 @@ dataset& data(int which) {
       example::params p;
       p.windows = 40;
       p.points = 25000;
-      fill(d.s, example::maketext(p));
+      readinto(d.s, example::maketext(p));
     }
   } else {
     example::params p;
@@ -141,7 +118,7 @@ dataset& data(int which) {
     }
     d.s.L = p.windows;
     d.s.N = p.windows * p.points;
-    fill(d.s, example::maketext(p));
+    readinto(d.s, example::maketext(p));
     d.counts.assign(std::size_t(p.bins), 0);
   }
   for (std::size_t t = 0; t < d.s.rows() && !d.counts.empty(); ++t) ++d.counts[std::size_t(d.s.T[t])];
