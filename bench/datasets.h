@@ -1,5 +1,6 @@
 // What the benchmarks share to make their data sets and run the stages on
 // them (everything in namespace umbra::bench):
+//   madeonce            a data set made on first use and kept for the run;
 //   discard, quiet      output channels into a sink that drops the bytes;
 //   memoryfile          text in a memory file (memfd), appended in pieces,
 //                       rewound for readdata; closed with the object;
@@ -22,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "error.h"
@@ -32,6 +35,19 @@
 #include "runstate.h"
 
 namespace umbra::bench {
+
+// The T of `key`, made by make(T&) the first time it is asked for and kept
+// for the run; each call site has its own sets.
+template <class T, class Key, class Make>
+T& madeonce(const Key& key, Make&& make) {
+  static std::map<Key, std::unique_ptr<T>> made;
+  std::unique_ptr<T>& slot = made[key];
+  if (!slot) {
+    slot = std::make_unique<T>();
+    make(*slot);
+  }
+  return *slot;
+}
 
 class discard : public sink {
  public:

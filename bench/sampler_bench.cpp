@@ -88,46 +88,42 @@ struct dataset {
 };
 
 dataset& data(int which) {
-  static std::map<int, std::unique_ptr<dataset>> made;
-  auto& slot = made[which];
-  if (slot) return *slot;
-  slot = std::make_unique<dataset>();
-  dataset& d = *slot;
-  quiet();
-  if (which == 2) {
-    d.s.L = 40;
-    d.s.N = 1000000;
-    const int fd = ::open("/work/data/big-1M-40.dat", O_RDONLY);
-    if (fd >= 0) {
-      allocate(d.s);
-      readdata(d.s, fd);
-      ::close(fd);
+  return madeonce<dataset>(which, [&](dataset& d) {
+    quiet();
+    if (which == 2) {
+      d.s.L = 40;
+      d.s.N = 1000000;
+      const int fd = ::open("/work/data/big-1M-40.dat", O_RDONLY);
+      if (fd >= 0) {
+        allocate(d.s);
+        readdata(d.s, fd);
+        ::close(fd);
+      } else {
+        example::params p;
+        p.windows = 40;
+        p.points = 25000;
+        readinto(d.s, example::maketext(p));
+      }
     } else {
       example::params p;
-      p.windows = 40;
-      p.points = 25000;
+      if (which == 1) {
+        p.windows = 40;
+        p.points = 250;
+        p.K = 200;
+        p.A = 4;
+      }
+      d.s.L = p.windows;
+      d.s.N = p.windows * p.points;
       readinto(d.s, example::maketext(p));
+      d.counts.assign(std::size_t(p.bins), 0);
     }
-  } else {
-    example::params p;
-    if (which == 1) {
-      p.windows = 40;
-      p.points = 250;
-      p.K = 200;
-      p.A = 4;
-    }
-    d.s.L = p.windows;
-    d.s.N = p.windows * p.points;
-    readinto(d.s, example::maketext(p));
-    d.counts.assign(std::size_t(p.bins), 0);
-  }
-  for (std::size_t t = 0; t < d.s.rows() && !d.counts.empty(); ++t) ++d.counts[std::size_t(d.s.T[t])];
-  d.s.team.start(availablecpus());
-  d.s.solver = solvername::fast;
-  d.s.df = kB * 1e-8;
-  selfconsistent(d.s);
-  d.f.assign(d.s.f.data(), d.s.f.data() + d.s.windows());
-  return d;
+    for (std::size_t t = 0; t < d.s.rows() && !d.counts.empty(); ++t) ++d.counts[std::size_t(d.s.T[t])];
+    d.s.team.start(availablecpus());
+    d.s.solver = solvername::fast;
+    d.s.df = kB * 1e-8;
+    selfconsistent(d.s);
+    d.f.assign(d.s.f.data(), d.s.f.data() + d.s.windows());
+  });
 }
 
 void sample(dataset& d, samplername which, std::int32_t samples, unsigned threads) {

@@ -120,18 +120,14 @@ void solve(runstate& s, const std::vector<double>& f0, solvername solver, double
 }
 
 dataset& data(int which) {
-  static std::map<int, std::unique_ptr<dataset>> made;
-  auto& slot = made[which];
-  if (slot) return *slot;
-  slot = std::make_unique<dataset>();
-  dataset& d = *slot;
-  errors();
-  load(d.s, systems[which]);
-  d.f0.assign(d.s.windows(), 1.0);
-  solve(d.s, d.f0, systems[which].referencebyfixedpoint ? solvername::fixedpoint : solvername::fast,
-        systems[which].referencebyfixedpoint ? 1e-9 : 1e-11, availablecpus());
-  d.reference = freeenergies(d.s);
-  return d;
+  return madeonce<dataset>(which, [&](dataset& d) {
+    errors();
+    load(d.s, systems[which]);
+    d.f0.assign(d.s.windows(), 1.0);
+    solve(d.s, d.f0, systems[which].referencebyfixedpoint ? solvername::fixedpoint : solvername::fast,
+          systems[which].referencebyfixedpoint ? 1e-9 : 1e-11, availablecpus());
+    d.reference = freeenergies(d.s);
+  });
 }
 
 // Steps and passes from the solver's last line, or the iteration headers.

@@ -60,32 +60,28 @@ struct dataset {
   runstate s;
 };
 
+// Each data set is made once and kept (700 MB each, text and arrays).
 dataset& data(std::int64_t N, std::int64_t L) {
-  static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<dataset>> made;
-  auto& slot = made[{N, L}];
-  if (slot) return *slot;
-  // Each data set is made once and kept (700 MB each, text and arrays).
-  slot = std::make_unique<dataset>();
-  dataset& d = *slot;
-  example::params p;
-  p.windows = int(L);
-  p.points = int(N / L);
-  std::string piece;
-  example::generate(p, [&](int w, int t, double, const double* e) {
-    example::appendline(piece, w, t, e, p.windows, p.digits);
-    if (piece.size() < (std::size_t(1) << 20)) return;
+  return madeonce<dataset>(std::pair{N, L}, [&](dataset& d) {
+    example::params p;
+    p.windows = int(L);
+    p.points = int(N / L);
+    std::string piece;
+    example::generate(p, [&](int w, int t, double, const double* e) {
+      example::appendline(piece, w, t, e, p.windows, p.digits);
+      if (piece.size() < (std::size_t(1) << 20)) return;
+      d.file.append(piece);
+      piece.clear();
+    });
     d.file.append(piece);
-    piece.clear();
+    d.s.N = std::int32_t(N);
+    d.s.L = std::int32_t(L);
+    quiet();
+    allocate(d.s);
+    d.s.team.start(availablecpus());
+    d.file.rewind();
+    readdata(d.s, d.file.fd());
   });
-  d.file.append(piece);
-  d.s.N = std::int32_t(N);
-  d.s.L = std::int32_t(L);
-  quiet();
-  allocate(d.s);
-  d.s.team.start(availablecpus());
-  d.file.rewind();
-  readdata(d.s, d.file.fd());
-  return d;
 }
 
 // The team of the run state with `threads` threads.

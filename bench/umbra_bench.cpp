@@ -63,23 +63,19 @@ struct dataset {
 
 // Data sets by (N, L), made once: N/L points per window, seed 1.
 dataset& data(std::int64_t N, std::int64_t L) {
-  static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<dataset>> made;
-  auto& slot = made[{N, L}];
-  if (slot) return *slot;
-  slot = std::make_unique<dataset>();
-  dataset& d = *slot;
-  example::params p;
-  p.windows = int(L);
-  p.points = int(N / L);
-  d.text = example::maketext(p);
-  d.file.append(d.text);
-  d.s.N = std::int32_t(N);
-  d.s.L = std::int32_t(L);
-  quiet();
-  allocate(d.s);
-  d.file.rewind();
-  readdata(d.s, d.file.fd());
-  return d;
+  return madeonce<dataset>(std::pair{N, L}, [&](dataset& d) {
+    example::params p;
+    p.windows = int(L);
+    p.points = int(N / L);
+    d.text = example::maketext(p);
+    d.file.append(d.text);
+    d.s.N = std::int32_t(N);
+    d.s.L = std::int32_t(L);
+    quiet();
+    allocate(d.s);
+    d.file.rewind();
+    readdata(d.s, d.file.fd());
+  });
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

@@ -149,18 +149,12 @@ int main(int argc, char** argv) {
       umbra::example::doublewellseries(
           p, [&](const std::string& name, const std::string& text) { writefile(series, name, text); });
     } else {
-      // The data go out a megabyte at a time as they are drawn, so that a
-      // large set never has to fit in memory.
-      umbra::example::writeto(output, [&](auto put) {
-        std::string chunk;
+      // The data go out a megabyte at a time as they are drawn.
+      umbra::example::writeinpieces(output, [&](std::string& chunk, auto spill) {
         umbra::example::generate(p, [&](int w, int t, double, const double* e) {
           umbra::example::appendline(chunk, w, t, e, p.windows, p.digits);
-          if (chunk.size() >= (std::size_t(1) << 20)) {
-            put(chunk);
-            chunk.clear();
-          }
+          spill();
         });
-        put(chunk);
       });
     }
     return 0;

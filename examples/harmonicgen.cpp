@@ -66,8 +66,7 @@ int main(int argc, char** argv) {
       }
       umbra::example::writeto(exact, [&](auto write) { write(text); });
     }
-    umbra::example::writeto("", [&](auto write) {
-      std::string chunk;
+    umbra::example::writeinpieces("", [&](std::string& chunk, auto spill) {
       umbra::harmonic::generate(p, [&](int i, double, const double* e) {
         chunk += std::to_string(i) + " " + std::to_string(i);
         for (int j = 0; j < p.states; ++j) {
@@ -75,12 +74,8 @@ int main(int argc, char** argv) {
           put(chunk, e[j]);
         }
         chunk += '\n';
-        if (chunk.size() >= (std::size_t(1) << 20)) {
-          write(chunk);
-          chunk.clear();
-        }
+        spill();
       });
-      write(chunk);
     });
     return 0;
   } catch (const umbra::error& e) {

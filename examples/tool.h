@@ -1,10 +1,12 @@
 // What the example generators' programs share: their command line, one
 // word at a time (arguments), numbers from option values (number), and the
-// files they write (writeto). Every failure is an umbra::error with the
+// files they write (writeto, and writeinpieces for data made as they go).
+// Every failure is an umbra::error with the
 // message the program reports.
 #pragma once
 
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,6 +78,23 @@ void writeto(const std::string& path, Body body) {
   });
   const bool closed = (f == stdout) ? std::fflush(f) == 0 : std::fclose(f) == 0;
   if (!closed) throw error("could not write " + name);
+}
+
+// writeto for text made piece by piece: body(text, spill) appends to text
+// and calls spill() after each piece, which writes the text out once it
+// holds a megabyte; the rest goes out at the end. A large output never has
+// to fit in memory.
+template <class Body>
+void writeinpieces(const std::string& path, Body body) {
+  writeto(path, [&](auto put) {
+    std::string text;
+    body(text, [&] {
+      if (text.size() < (std::size_t(1) << 20)) return;
+      put(text);
+      text.clear();
+    });
+    put(text);
+  });
 }
 
 }  // namespace umbra::example
