@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
-#include <memory>
 #include <numeric>
 #include <unordered_map>
 
@@ -92,19 +90,12 @@ class windowreader {
 }  // namespace
 
 windowtable parsewindowtable(std::string_view text, const std::string& name) {
-  windowreader r(name);
-  r.lines.feed(text, r);
-  r.lines.finish(r);
-  return r.finish();
+  return parsewith<windowreader>(text, name);
 }
 
 windowtable readwindowtable(const std::string& path) {
   const std::string name = "free-energies file '" + path + "'";
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!f) throw error("could not open " + name + ": " + reason(errno));
-  windowreader r(name);
-  readlines(f.get(), name, r.lines, r);
-  return r.finish();
+  return readwith<windowreader>(path, name);
 }
 
 profile computewindows(windowtable t, std::int64_t reference, const settings& o) {
