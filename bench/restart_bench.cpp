@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "datasets.h"
 #include "error.h"
 #include "format.h"
 #include "input/restartfile.h"
@@ -44,14 +45,6 @@ struct weights {
   }
 };
 
-std::string folder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                    "/umbra-restart-bench-XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr) throw error("cannot make a folder for the bench");
-  return dir;
-}
-
 void sizes(benchmark::internal::Benchmark* b) {
   b->Args({10000, 20})->Args({1000000, 40})->Unit(benchmark::kMillisecond);
 }
@@ -60,7 +53,7 @@ void restartwrite(benchmark::State& state) {
   const std::size_t N = std::size_t(state.range(0));
   const std::size_t L = std::size_t(state.range(1));
   const weights w(N, L);
-  const std::string dir = folder();
+  const std::string dir = bench::scratchfolder("umbra-restart-bench");
   const std::string target = dir + "/restart.txt";
   {
     restartfile file;
@@ -115,7 +108,7 @@ void restartsync(benchmark::State& state) {
   const std::size_t N = std::size_t(state.range(0));
   const std::size_t L = std::size_t(state.range(1));
   const std::string bytes = text(weights(N, L));
-  const std::string dir = folder();
+  const std::string dir = bench::scratchfolder("umbra-restart-bench");
   const std::string target = dir + "/plain.txt";
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw error("cannot make a file for the bench");

@@ -24,7 +24,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +36,7 @@
 #include <vector>
 
 #include "autocorrelation.h"
+#include "datasets.h"
 #include "doublewell.h"
 #include "driver.h"
 #include "error.h"
@@ -53,10 +53,7 @@ namespace {
 
 using namespace umbra;
 
-class discard : public sink {
- public:
-  void write(const char*, std::size_t) override {}
-};
+using namespace umbra::bench;
 
 // Per sample, the sum of the weights of every tag, from the result rows.
 class binsink : public sink {
@@ -90,67 +87,43 @@ struct dataset {
   std::vector<int> counts;
 };
 
-void fill(runstate& s, const std::string& text) {
-  const int fd = ::memfd_create("umbra-sampler-bench", 0);
-  if (fd < 0) throw error("cannot make a memory file");
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t got = ::write(fd, text.data() + done, text.size() - done);
-    if (got <= 0) throw error("cannot fill the memory file");
-    done += std::size_t(got);
-  }
-  if (::lseek(fd, 0, SEEK_SET) != 0) throw error("cannot rewind");
-  allocate(s);
-  readdata(s, fd);
-  ::close(fd);
-}
-
-void quiet() {
-  static discard nothing;
-  standardoutput().setsink(&nothing);
-  standarderror().setsink(&nothing);
-}
-
 dataset& data(int which) {
-  static std::map<int, std::unique_ptr<dataset>> made;
-  auto& slot = made[which];
-  if (slot) return *slot;
-  slot = std::make_unique<dataset>();
-  dataset& d = *slot;
-  quiet();
-  if (which == 2) {
-    d.s.L = 40;
-    d.s.N = 1000000;
-    const int fd = ::open("/work/data/big-1M-40.dat", O_RDONLY);
-    if (fd >= 0) {
-      allocate(d.s);
-      readdata(d.s, fd);
-      ::close(fd);
+  return madeonce<dataset>(which, [&](dataset& d) {
+    quiet();
+    if (which == 2) {
+      d.s.L = 40;
+      d.s.N = 1000000;
+      const int fd = ::open("/work/data/big-1M-40.dat", O_RDONLY);
+      if (fd >= 0) {
+        allocate(d.s);
+        readdata(d.s, fd);
+        ::close(fd);
+      } else {
+        example::params p;
+        p.windows = 40;
+        p.points = 25000;
+        readinto(d.s, example::maketext(p));
+      }
     } else {
       example::params p;
-      p.windows = 40;
-      p.points = 25000;
-      fill(d.s, example::maketext(p));
+      if (which == 1) {
+        p.windows = 40;
+        p.points = 250;
+        p.K = 200;
+        p.A = 4;
+      }
+      d.s.L = p.windows;
+      d.s.N = p.windows * p.points;
+      readinto(d.s, example::maketext(p));
+      d.counts.assign(std::size_t(p.bins), 0);
     }
-  } else {
-    example::params p;
-    if (which == 1) {
-      p.windows = 40;
-      p.points = 250;
-      p.K = 200;
-      p.A = 4;
-    }
-    d.s.L = p.windows;
-    d.s.N = p.windows * p.points;
-    fill(d.s, example::maketext(p));
-    d.counts.assign(std::size_t(p.bins), 0);
-  }
-  for (std::size_t t = 0; t < d.s.rows() && !d.counts.empty(); ++t) ++d.counts[std::size_t(d.s.T[t])];
-  d.s.team.start(availablecpus());
-  d.s.solver = solvername::fast;
-  d.s.df = kB * 1e-8;
-  selfconsistent(d.s);
-  d.f.assign(d.s.f.data(), d.s.f.data() + d.s.windows());
-  return d;
+    for (std::size_t t = 0; t < d.s.rows() && !d.counts.empty(); ++t) ++d.counts[std::size_t(d.s.T[t])];
+    d.s.team.start(availablecpus());
+    d.s.solver = solvername::fast;
+    d.s.df = kB * 1e-8;
+    selfconsistent(d.s);
+    d.f.assign(d.s.f.data(), d.s.f.data() + d.s.windows());
+  });
 }
 
 void sample(dataset& d, samplername which, std::int32_t samples, unsigned threads) {

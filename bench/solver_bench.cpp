@@ -24,9 +24,6 @@
 //   umbra_bench --benchmark_filter='fixedpoint|fast|readpass'
 #include <benchmark/benchmark.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -34,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "datasets.h"
 #include "doublewell.h"
 #include "driver.h"
 #include "error.h"
@@ -46,6 +44,7 @@
 namespace {
 
 using namespace umbra;
+using namespace umbra::bench;
 
 // Collects standard error (for the solver's last line), drops the rest.
 class keep : public sink {
@@ -55,10 +54,6 @@ class keep : public sink {
     if (text.size() > (std::size_t(1) << 16)) text.erase(0, text.size() - 4096);
   }
   std::string text;
-};
-class discard : public sink {
- public:
-  void write(const char*, std::size_t) override {}
 };
 
 keep& errors() {
@@ -95,20 +90,9 @@ void load(runstate& s, const system& sys) {
   p.points = sys.points;
   p.K = sys.K;
   p.A = sys.A;
-  const std::string text = example::maketext(p);
-  const int fd = ::memfd_create("umbra-solver-bench", 0);
-  if (fd < 0) throw error("cannot make a memory file");
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t got = ::write(fd, text.data() + done, text.size() - done);
-    if (got <= 0) throw error("cannot fill the memory file");
-    done += std::size_t(got);
-  }
-  if (::lseek(fd, 0, SEEK_SET) != 0) throw error("cannot rewind");
   s.L = sys.windows;
   s.N = sys.windows * sys.points;
-  allocate(s);
-  readdata(s, fd);
-  ::close(fd);
+  readinto(s, example::maketext(p));
 }
 
 std::vector<double> freeenergies(const runstate& s) {
@@ -136,18 +120,14 @@ void solve(runstate& s, const std::vector<double>& f0, solvername solver, double
 }
 
 dataset& data(int which) {
-  static std::map<int, std::unique_ptr<dataset>> made;
-  auto& slot = made[which];
-  if (slot) return *slot;
-  slot = std::make_unique<dataset>();
-  dataset& d = *slot;
-  errors();
-  load(d.s, systems[which]);
-  d.f0.assign(d.s.windows(), 1.0);
-  solve(d.s, d.f0, systems[which].referencebyfixedpoint ? solvername::fixedpoint : solvername::fast,
-        systems[which].referencebyfixedpoint ? 1e-9 : 1e-11, availablecpus());
-  d.reference = freeenergies(d.s);
-  return d;
+  return madeonce<dataset>(which, [&](dataset& d) {
+    errors();
+    load(d.s, systems[which]);
+    d.f0.assign(d.s.windows(), 1.0);
+    solve(d.s, d.f0, systems[which].referencebyfixedpoint ? solvername::fixedpoint : solvername::fast,
+          systems[which].referencebyfixedpoint ? 1e-9 : 1e-11, availablecpus());
+    d.reference = freeenergies(d.s);
+  });
 }
 
 // Steps and passes from the solver's last line, or the iteration headers.

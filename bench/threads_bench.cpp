@@ -26,9 +26,6 @@
 //   umbra_bench --benchmark_filter='^threads/' --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -39,6 +36,7 @@
 #include <string>
 #include <utility>
 
+#include "datasets.h"
 #include "doublewell.h"
 #include "driver.h"
 #include "error.h"
@@ -54,64 +52,36 @@ namespace {
 
 using namespace umbra;
 
-class discard : public sink {
- public:
-  void write(const char*, std::size_t) override {}
-};
-
-void quiet() {
-  static discard nothing;
-  standardoutput().setsink(&nothing);
-  standarderror().setsink(&nothing);
-}
-
-void rewind(int fd) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) throw error("cannot rewind the data file");
-}
+using namespace umbra::bench;
 
 // One data set: its text in a memory file, and a run state read from it.
 struct dataset {
-  int fd = -1;
-  std::size_t bytes = 0;
+  memoryfile file{"umbra-threads-bench"};
   runstate s;
 };
 
+// Each data set is made once and kept (700 MB each, text and arrays).
 dataset& data(std::int64_t N, std::int64_t L) {
-  static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<dataset>> made;
-  auto& slot = made[{N, L}];
-  if (slot) return *slot;
-  // Each data set is made once and kept (700 MB each, text and arrays).
-  slot = std::make_unique<dataset>();
-  dataset& d = *slot;
-  d.fd = ::memfd_create("umbra-threads-bench", 0);
-  if (d.fd < 0) throw error("cannot make a memory file");
-  example::params p;
-  p.windows = int(L);
-  p.points = int(N / L);
-  std::string piece;
-  auto put = [&](bool all) {
-    if (!all && piece.size() < (std::size_t(1) << 20)) return;
-    for (std::size_t done = 0; done < piece.size();) {
-      const ssize_t got = ::write(d.fd, piece.data() + done, piece.size() - done);
-      if (got <= 0) throw error("cannot fill the memory file");
-      done += std::size_t(got);
-    }
-    d.bytes += piece.size();
-    piece.clear();
-  };
-  example::generate(p, [&](int w, int t, double, const double* e) {
-    example::appendline(piece, w, t, e, p.windows, p.digits);
-    put(false);
+  return madeonce<dataset>(std::pair{N, L}, [&](dataset& d) {
+    example::params p;
+    p.windows = int(L);
+    p.points = int(N / L);
+    std::string piece;
+    example::generate(p, [&](int w, int t, double, const double* e) {
+      example::appendline(piece, w, t, e, p.windows, p.digits);
+      if (piece.size() < (std::size_t(1) << 20)) return;
+      d.file.append(piece);
+      piece.clear();
+    });
+    d.file.append(piece);
+    d.s.N = std::int32_t(N);
+    d.s.L = std::int32_t(L);
+    quiet();
+    allocate(d.s);
+    d.s.team.start(availablecpus());
+    d.file.rewind();
+    readdata(d.s, d.file.fd());
   });
-  put(true);
-  d.s.N = std::int32_t(N);
-  d.s.L = std::int32_t(L);
-  quiet();
-  allocate(d.s);
-  d.s.team.start(availablecpus());
-  rewind(d.fd);
-  readdata(d.s, d.fd);
-  return d;
 }
 
 // The team of the run state with `threads` threads.
@@ -138,17 +108,6 @@ void wall(benchmark::internal::Benchmark* b) {
 }
 
 // ---- the floors -----------------------------------------------------------
-
-double readblock(const double* c, std::size_t count) {
-  double a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0, a7 = 0;
-  std::size_t k = 0;
-  for (; k + 8 <= count; k += 8) {
-    a0 += c[k]; a1 += c[k + 1]; a2 += c[k + 2]; a3 += c[k + 3];
-    a4 += c[k + 4]; a5 += c[k + 5]; a6 += c[k + 6]; a7 += c[k + 7];
-  }
-  for (; k < count; ++k) a0 += c[k];
-  return ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7));
-}
 
 // One plain read of c on the team, 256 KiB blocks.
 double readpass(const runstate& s) {
@@ -224,15 +183,6 @@ BENCHMARK(columnpass)->Name("threads/columnpass")->Apply(wall);
 
 // ---- the stages -----------------------------------------------------------
 
-void scstage(runstate& s, std::int32_t iterations) {
-  s.f.fill(1.0);
-  s.it = iterations;
-  s.df = 0.0;  // no point passes: exactly `iterations` iterations run
-  selfconsistent(s);
-  standardoutput().flush();
-  standarderror().flush();
-}
-
 using seconds = std::chrono::duration<double>;
 
 void sciteration(benchmark::State& st) {
@@ -241,24 +191,15 @@ void sciteration(benchmark::State& st) {
   using clock = std::chrono::steady_clock;
   for (auto _ : st) {
     const auto t0 = clock::now();
-    scstage(s, 1);
+    runstage(s, 1);
     const auto t1 = clock::now();
-    scstage(s, 5);
+    runstage(s, 5);
     const auto t2 = clock::now();
     st.SetIterationTime((seconds(t2 - t1).count() - seconds(t1 - t0).count()) / 4);
   }
   st.SetBytesProcessed(std::int64_t(st.iterations()) * 2 * std::int64_t(s.c.size() * 8));
 }
 BENCHMARK(sciteration)->Name("threads/sciteration")->Apply(shapes)->UseManualTime();
-
-void gibbsstage(runstate& s, std::int32_t iterations) {
-  s.f.fill(1.0);
-  s.IT = iterations;
-  s.generator.seed(1);
-  umbra::gibbs(s);
-  standardoutput().flush();
-  standarderror().flush();
-}
 
 void gibbsiteration(benchmark::State& st) {
   runstate& s = state(st);
@@ -292,11 +233,11 @@ void input(benchmark::State& st) {
   quiet();
   for (auto _ : st) {
     s.n.fill(0.0);
-    rewind(d.fd);
-    readdata(s, d.fd);
+    d.file.rewind();
+    readdata(s, d.file.fd());
     benchmark::DoNotOptimize(s.c.data());
   }
-  st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(d.bytes));
+  st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(d.file.size()));
 }
 BENCHMARK(input)->Name("threads/input")->Apply(wall);
 

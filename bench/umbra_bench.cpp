@@ -21,7 +21,6 @@
 //   umbra_bench --benchmark_filter='input|twopass|sc|gibbs|draws|rows'
 #include <benchmark/benchmark.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -35,6 +34,7 @@
 #include <string>
 #include <utility>
 
+#include "datasets.h"
 #include "doublewell.h"
 #include "driver.h"
 #include "error.h"
@@ -51,54 +51,31 @@ namespace {
 
 using namespace umbra;
 
-class discard : public sink {
- public:
-  void write(const char*, std::size_t) override {}
-};
-
-void quiet() {
-  static discard nothing;
-  standardoutput().setsink(&nothing);
-  standarderror().setsink(&nothing);
-}
+using namespace umbra::bench;
 
 // One generated data set: its text, the same text in a memory file for
 // readdata, and a run state filled from it.
 struct dataset {
   std::string text;
-  int fd = -1;
+  memoryfile file{"umbra-bench"};
   runstate s;
 };
 
-void rewind(int fd) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) throw error("cannot rewind the data file");
-}
-
 // Data sets by (N, L), made once: N/L points per window, seed 1.
 dataset& data(std::int64_t N, std::int64_t L) {
-  static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<dataset>> made;
-  auto& slot = made[{N, L}];
-  if (slot) return *slot;
-  slot = std::make_unique<dataset>();
-  dataset& d = *slot;
-  example::params p;
-  p.windows = int(L);
-  p.points = int(N / L);
-  d.text = example::maketext(p);
-  d.fd = ::memfd_create("umbra-bench", 0);
-  if (d.fd < 0) throw error("cannot make a memory file");
-  for (std::size_t done = 0; done < d.text.size();) {
-    const ssize_t got = ::write(d.fd, d.text.data() + done, d.text.size() - done);
-    if (got <= 0) throw error("cannot fill the memory file");
-    done += std::size_t(got);
-  }
-  d.s.N = std::int32_t(N);
-  d.s.L = std::int32_t(L);
-  quiet();
-  allocate(d.s);
-  rewind(d.fd);
-  readdata(d.s, d.fd);
-  return d;
+  return madeonce<dataset>(std::pair{N, L}, [&](dataset& d) {
+    example::params p;
+    p.windows = int(L);
+    p.points = int(N / L);
+    d.text = example::maketext(p);
+    d.file.append(d.text);
+    d.s.N = std::int32_t(N);
+    d.s.L = std::int32_t(L);
+    quiet();
+    allocate(d.s);
+    d.file.rewind();
+    readdata(d.s, d.file.fd());
+  });
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -113,8 +90,8 @@ void input(benchmark::State& state) {
   quiet();
   for (auto _ : state) {
     d.s.n.fill(0.0);
-    rewind(d.fd);
-    readdata(d.s, d.fd);
+    d.file.rewind();
+    readdata(d.s, d.file.fd());
     benchmark::DoNotOptimize(d.s.c.data());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.text.size()));
@@ -155,25 +132,14 @@ BENCHMARK(inputfloor)->Apply(sizes);
 
 // ---- the two passes over c ------------------------------------------------
 
-double readpass(const double* c, std::size_t count) {
-  double a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0, a7 = 0;
-  std::size_t k = 0;
-  for (; k + 8 <= count; k += 8) {
-    a0 += c[k]; a1 += c[k + 1]; a2 += c[k + 2]; a3 += c[k + 3];
-    a4 += c[k + 4]; a5 += c[k + 5]; a6 += c[k + 6]; a7 += c[k + 7];
-  }
-  for (; k < count; ++k) a0 += c[k];
-  return ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7));
-}
-
 // The least an iteration of either stage must do: read all of c twice.
 void twopass(benchmark::State& state) {
   dataset& d = data(state.range(0), state.range(1));
   const std::size_t count = d.s.c.size();
   for (auto _ : state) {
-    double x = readpass(d.s.c.data(), count);
+    double x = readblock(d.s.c.data(), count);
     benchmark::DoNotOptimize(x);
-    x = readpass(d.s.c.data(), count);
+    x = readblock(d.s.c.data(), count);
     benchmark::DoNotOptimize(x);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * std::int64_t(count * 8));
@@ -207,15 +173,6 @@ void columnpass(benchmark::State& state) {
 BENCHMARK(columnpass)->Apply(sizes);
 
 // ---- self-consistent stage ------------------------------------------------
-
-void runstage(runstate& s, std::int32_t iterations) {
-  s.f.fill(1.0);
-  s.it = iterations;
-  s.df = 0.0;  // no point passes: exactly `iterations` iterations run
-  selfconsistent(s);
-  standardoutput().flush();
-  standarderror().flush();
-}
 
 // The stage with one iteration: the iteration and result block 0.
 void scstage(benchmark::State& state) {
@@ -253,14 +210,7 @@ BENCHMARK(sciteration)->Apply(sizes)->UseManualTime();
 void gibbsiteration(benchmark::State& state) {
   dataset& d = data(state.range(0), state.range(1));
   quiet();
-  for (auto _ : state) {
-    d.s.f.fill(1.0);
-    d.s.IT = 1;
-    d.s.generator.seed(1);
-    umbra::gibbs(d.s);
-    standardoutput().flush();
-    standarderror().flush();
-  }
+  for (auto _ : state) gibbsstage(d.s, 1);
   const double N = double(state.range(0)), L = double(state.range(1));
   state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * std::int64_t(d.s.c.size() * 8));
   state.counters["draws"] = benchmark::Counter(N + L, benchmark::Counter::kIsIterationInvariantRate);
@@ -276,10 +226,7 @@ BENCHMARK(gibbsiteration)->Apply(sizes);
 void gibbscheckpoints(benchmark::State& state) {
   dataset& d = data(state.range(0), state.range(1));
   quiet();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/umbra-checkpoint-bench-XXXXXX";
-  if (::mkdtemp(folder.data()) == nullptr) throw error("cannot make a folder for the bench");
+  const std::string folder = scratchfolder("umbra-checkpoint-bench");
   const std::string file = folder + "/restart.txt";
   constexpr std::int32_t samples = 8;
   using clock = std::chrono::steady_clock;
@@ -322,14 +269,7 @@ void gibbsfreeenergies(benchmark::State& state) {
   dataset& d = data(state.range(0), state.range(1));
   quiet();
   d.s.freeenergyfile.open("/dev/null", d.s.windows());
-  for (auto _ : state) {
-    d.s.f.fill(1.0);
-    d.s.IT = 1;
-    d.s.generator.seed(1);
-    umbra::gibbs(d.s);
-    standardoutput().flush();
-    standarderror().flush();
-  }
+  for (auto _ : state) gibbsstage(d.s, 1);
   d.s.freeenergyfile = freeenergywriter();
   state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * std::int64_t(d.s.c.size() * 8));
 }

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "error.h"
+#include "exacttable.h"
 #include "random.h"
 #include "units.h"
 
@@ -315,31 +316,16 @@ inline std::vector<double> exactprofile(const params& p) {
     const double z = simpson([&](double x) { return std::exp(-bt * U0(p, x)); }, a, c, 400);
     F[std::size_t(b)] = -std::log(z) / bt;
   }
-  const double lo = *std::min_element(F.begin(), F.end());
-  if (!std::isfinite(lo))
-    throw error("the exact profile is not finite for these parameters (A too large or the "
-                "temperature too low)");
-  for (double& f : F) f -= lo;
+  lowestatzero(F, "the exact profile is not finite for these parameters (A too large or the "
+                  "temperature too low)");
   return F;
 }
 
 // The exact profile as a table: "bin F x_centre", one comment line first.
 inline std::string exacttext(const params& p) {
-  const std::vector<double> F = exactprofile(p);
-  std::string out = "# bin F_kcal_per_mol x_centre_angstrom\n";
-  char buf[48];
   const double w = (p.xmax - p.xmin) / p.bins;
-  for (int b = 0; b < p.bins; ++b) {
-    out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, b).ptr - buf));
-    out.push_back(' ');
-    auto r = std::to_chars(buf, buf + sizeof buf, F[std::size_t(b)], std::chars_format::general, 10);
-    out.append(buf, std::size_t(r.ptr - buf));
-    out.push_back(' ');
-    r = std::to_chars(buf, buf + sizeof buf, p.xmin + w * (b + 0.5), std::chars_format::general, 10);
-    out.append(buf, std::size_t(r.ptr - buf));
-    out.push_back('\n');
-  }
-  return out;
+  return exacttable("# bin F_kcal_per_mol x_centre_angstrom\n", exactprofile(p),
+                    [&](int b) { return p.xmin + w * (b + 0.5); });
 }
 
 }  // namespace umbra::example

@@ -17,6 +17,7 @@
 #include "output.h"
 #include "replacefile.h"
 #include "series.h"
+#include "tool.h"
 #include "torsion.h"
 
 namespace {
@@ -59,31 +60,6 @@ const char* const usage =
     "      --decimals D     decimals of the angles written (3)\n"
     "  -h, --help           this text\n";
 
-template <class T>
-T number(std::string_view opt, const char* text) {
-  T v{};
-  const char* end = text + std::strlen(text);
-  auto [ptr, ec] = std::from_chars(text, end, v);
-  if (ec != std::errc() || ptr != end || ptr == text)
-    throw umbra::error("bad value for " + std::string(opt) + ": '" + text + "'");
-  return v;
-}
-
-// Opens path (standard output when empty), lets body write to it through
-// the function it is given, and closes it; a failure is an error.
-template <class Body>
-void writeto(const std::string& path, Body body) {
-  std::FILE* f = path.empty() ? stdout : std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw umbra::error("could not open '" + path + "' for writing");
-  const std::string name = path.empty() ? std::string("standard output") : "'" + path + "'";
-  body([&](const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size())
-      throw umbra::error("could not write " + name);
-  });
-  const bool closed = (f == stdout) ? std::fflush(f) == 0 : std::fclose(f) == 0;
-  if (!closed) throw umbra::error("could not write " + name);
-}
-
 // Writes text to dir/name, replacing the file atomically.
 void writefile(const std::string& dir, const std::string& name, const std::string& text) {
   umbra::replacefile file(dir + "/" + name, "file");
@@ -100,41 +76,33 @@ int main(int argc, char** argv) {
     std::string output, exact, series;
     bool periodic = false;
     std::string doublewellonly, periodiconly;  // an option given that the mode does not use
-    for (int a = 1; a < argc; ++a) {
-      const std::string_view opt = argv[a];
+    for (umbra::example::arguments args(argc, argv); args.next();) {
+      const std::string_view opt = args.opt();
       if (opt == "-h" || opt == "--help") {
         std::fputs(usage, stdout);
         return 0;
       }
-      auto value = [&]() -> const char* {
-        if (a + 1 >= argc) throw umbra::error("option " + std::string(opt) + " needs a value");
-        return argv[++a];
-      };
-      auto fileoption = [&](std::string& target) {
-        target = value();
-        if (target.empty()) throw umbra::error("option " + std::string(opt) + " needs a file name");
-      };
-      if (opt == "-w" || opt == "--windows") p.windows = q.windows = number<int>(opt, value());
-      else if (opt == "-n" || opt == "--points") p.points = q.points = number<int>(opt, value());
-      else if (opt == "-A" || opt == "--barrier") p.A = number<double>(opt, value()), doublewellonly = opt;
-      else if (opt == "-k" || opt == "--spring") p.K = q.K = number<double>(opt, value());
-      else if (opt == "--xmin") p.xmin = number<double>(opt, value()), doublewellonly = opt;
-      else if (opt == "--xmax") p.xmax = number<double>(opt, value()), doublewellonly = opt;
-      else if (opt == "-b" || opt == "--bins") p.bins = q.bins = number<int>(opt, value());
-      else if (opt == "-s" || opt == "--seed") p.seed = q.seed = number<std::uint64_t>(opt, value());
+      if (opt == "-w" || opt == "--windows") p.windows = q.windows = args.number<int>();
+      else if (opt == "-n" || opt == "--points") p.points = q.points = args.number<int>();
+      else if (opt == "-A" || opt == "--barrier") p.A = args.number<double>(), doublewellonly = opt;
+      else if (opt == "-k" || opt == "--spring") p.K = q.K = args.number<double>();
+      else if (opt == "--xmin") p.xmin = args.number<double>(), doublewellonly = opt;
+      else if (opt == "--xmax") p.xmax = args.number<double>(), doublewellonly = opt;
+      else if (opt == "-b" || opt == "--bins") p.bins = q.bins = args.number<int>();
+      else if (opt == "-s" || opt == "--seed") p.seed = q.seed = args.number<std::uint64_t>();
       else if (opt == "-t" || opt == "--temperature")
-        p.temperature = q.temperature = number<double>(opt, value());
-      else if (opt == "-d" || opt == "--digits") p.digits = number<int>(opt, value()), doublewellonly = opt;
+        p.temperature = q.temperature = args.number<double>();
+      else if (opt == "-d" || opt == "--digits") p.digits = args.number<int>(), doublewellonly = opt;
       else if (opt == "-f" || opt == "--full") p.full = true, doublewellonly = opt;
-      else if (opt == "-o" || opt == "--output") fileoption(output);
-      else if (opt == "-e" || opt == "--exact") fileoption(exact);
-      else if (opt == "--series") fileoption(series);
+      else if (opt == "-o" || opt == "--output") output = args.filename();
+      else if (opt == "-e" || opt == "--exact") exact = args.filename();
+      else if (opt == "--series") series = args.filename();
       else if (opt == "--periodic") periodic = true;
-      else if (opt == "--A1") q.A1 = number<double>(opt, value()), periodiconly = opt;
-      else if (opt == "--A3") q.A3 = number<double>(opt, value()), periodiconly = opt;
-      else if (opt == "--step") q.step = number<double>(opt, value()), periodiconly = opt;
-      else if (opt == "--burnin") q.burnin = number<int>(opt, value()), periodiconly = opt;
-      else if (opt == "--decimals") q.decimals = number<int>(opt, value()), periodiconly = opt;
+      else if (opt == "--A1") q.A1 = args.number<double>(), periodiconly = opt;
+      else if (opt == "--A3") q.A3 = args.number<double>(), periodiconly = opt;
+      else if (opt == "--step") q.step = args.number<double>(), periodiconly = opt;
+      else if (opt == "--burnin") q.burnin = args.number<int>(), periodiconly = opt;
+      else if (opt == "--decimals") q.decimals = args.number<int>(), periodiconly = opt;
       else
         throw umbra::error("unknown option '" + std::string(opt) + "' (see --help)");
     }
@@ -160,7 +128,7 @@ int main(int argc, char** argv) {
       if (!binsgiven) q.bins = defaults.bins;
       umbra::example::torsion::check(q);
       const std::string exacttext = exact.empty() ? "" : umbra::example::torsion::exacttext(q);
-      if (!exact.empty()) writeto(exact, [&](auto put) { put(exacttext); });
+      if (!exact.empty()) umbra::example::writeto(exact, [&](auto put) { put(exacttext); });
       std::filesystem::create_directories(series);
       umbra::example::torsionseries(
           q, [&](const std::string& name, const std::string& text) { writefile(series, name, text); });
@@ -174,25 +142,19 @@ int main(int argc, char** argv) {
     if (!series.empty() && p.full) throw umbra::error("--full is for the data file, not --series");
     if (!exact.empty()) {
       const std::string exacttext = umbra::example::exacttext(p);
-      writeto(exact, [&](auto put) { put(exacttext); });
+      umbra::example::writeto(exact, [&](auto put) { put(exacttext); });
     }
     if (!series.empty()) {
       std::filesystem::create_directories(series);
       umbra::example::doublewellseries(
           p, [&](const std::string& name, const std::string& text) { writefile(series, name, text); });
     } else {
-      // The data go out a megabyte at a time as they are drawn, so that a
-      // large set never has to fit in memory.
-      writeto(output, [&](auto put) {
-        std::string chunk;
+      // The data go out a megabyte at a time as they are drawn.
+      umbra::example::writeinpieces(output, [&](std::string& chunk, auto spill) {
         umbra::example::generate(p, [&](int w, int t, double, const double* e) {
           umbra::example::appendline(chunk, w, t, e, p.windows, p.digits);
-          if (chunk.size() >= (std::size_t(1) << 20)) {
-            put(chunk);
-            chunk.clear();
-          }
+          spill();
         });
-        put(chunk);
       });
     }
     return 0;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "error.h"
+#include "exacttable.h"
 #include "random.h"
 #include "units.h"
 
@@ -189,29 +190,14 @@ inline std::vector<double> exactprofile(const params& p) {
     }
     F[std::size_t(b)] = -std::log(s * h / 3.0) / bt;
   }
-  const double lo = *std::min_element(F.begin(), F.end());
-  if (!std::isfinite(lo)) throw error("the exact profile is not finite for these parameters");
-  for (double& f : F) f -= lo;
+  lowestatzero(F, "the exact profile is not finite for these parameters");
   return F;
 }
 
 // The exact profile as a table: "bin F phi_centre", one comment line first.
 inline std::string exacttext(const params& p) {
-  const std::vector<double> F = exactprofile(p);
-  std::string out = "# bin F_kcal_per_mol phi_centre_degrees\n";
-  char buf[48];
-  for (int b = 0; b < p.bins; ++b) {
-    out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, b).ptr - buf));
-    out.push_back(' ');
-    auto r = std::to_chars(buf, buf + sizeof buf, F[std::size_t(b)], std::chars_format::general, 10);
-    out.append(buf, std::size_t(r.ptr - buf));
-    out.push_back(' ');
-    r = std::to_chars(buf, buf + sizeof buf, -180.0 + 360.0 * (double(b) + 0.5) / double(p.bins),
-                      std::chars_format::general, 10);
-    out.append(buf, std::size_t(r.ptr - buf));
-    out.push_back('\n');
-  }
-  return out;
+  return exacttable("# bin F_kcal_per_mol phi_centre_degrees\n", exactprofile(p),
+                    [&](int b) { return -180.0 + 360.0 * (double(b) + 0.5) / double(p.bins); });
 }
 
 }  // namespace umbra::example::torsion

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "optionwalk.h"
 #include "text.h"
 
 namespace umbra::pmf {
@@ -59,57 +60,38 @@ std::int64_t integervalue(std::string_view opt, std::string_view text) {
 
 options parseoptions(int argc, const char* const* argv) {
   options o;
-  for (int a = 1; a < argc; ++a) {
-    std::string_view arg = argv[a];
-    std::string_view opt = arg;
-    std::string_view attached;
-    bool hasattached = false;
-    if (arg.size() > 2 && arg.substr(0, 2) == "--") {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string_view::npos) {
-        opt = arg.substr(0, eq);
-        attached = arg.substr(eq + 1);
-        hasattached = true;
-      }
-    }
-    auto value = [&]() -> std::string_view {
-      if (hasattached) return attached;
-      if (a + 1 >= argc) throw error("option " + std::string(opt) + " needs a value");
-      return argv[++a];
-    };
+  for (optionwalk w(argc, argv); w.next();) {
+    const std::string_view arg = w.arg();
+    const std::string_view opt = w.opt();
     if (opt == "-h" || opt == "--help") {
-      if (hasattached) throw error("option --help takes no value");
+      w.flag();
       o.help = true;
     } else if (opt == "-t" || opt == "--temperature") {
-      o.temperature = realvalue(opt, value());
+      o.temperature = realvalue(opt, w.value());
       if (!(o.temperature > 0)) throw error("the temperature must be positive");
     } else if (opt == "-l" || opt == "--level") {
-      o.level = realvalue(opt, value());
+      o.level = realvalue(opt, w.value());
       if (!(o.level > 0 && o.level < 1))
         throw error("the credible level must lie between 0 and 1 (e.g. 0.95)");
     } else if (opt == "--svg") {
-      o.svg = value();
-      if (o.svg.empty()) throw error("option --svg needs a file name");
+      o.svg = w.filename();
     } else if (opt == "--exact") {
-      o.exact = value();
-      if (o.exact.empty()) throw error("option --exact needs a file name");
+      o.exact = w.filename();
     } else if (opt == "--bins") {
-      o.bins = value();
-      if (o.bins.empty()) throw error("option --bins needs a file name");
+      o.bins = w.filename();
     } else if (opt == "--xlabel") {
-      o.xlabel = value();
+      o.xlabel = w.value();
     } else if (opt == "--ylabel") {
-      o.ylabel = value();
+      o.ylabel = w.value();
     } else if (opt == "--burn-in") {
-      o.burnin = integervalue(opt, value());
+      o.burnin = integervalue(opt, w.value());
       if (o.burnin < 0) throw error("the burn-in must not be negative");
     } else if (opt == "--zero") {
-      o.zero = integervalue(opt, value());
+      o.zero = integervalue(opt, w.value());
     } else if (opt == "--free-energies") {
-      o.freeenergies = value();
-      if (o.freeenergies.empty()) throw error("option --free-energies needs a file name");
+      o.freeenergies = w.filename();
     } else if (opt == "--reference") {
-      o.reference = integervalue(opt, value());
+      o.reference = integervalue(opt, w.value());
       o.hasreference = true;
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       throw error("unknown option " + quoted(arg) + " (see --help)");

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
-#include <memory>
 
 #include "error.h"
 #include "text.h"
@@ -48,19 +46,12 @@ class exactreader {
 }  // namespace
 
 exactprofile parseexact(std::string_view text, const std::string& name) {
-  exactreader r(name);
-  r.lines.feed(text, r);
-  r.lines.finish(r);
-  return r.finish();
+  return parsewith<exactreader>(text, name);
 }
 
 exactprofile readexact(const std::string& path) {
   const std::string name = "exact profile '" + path + "'";
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!f) throw error("could not open " + name + ": " + reason(errno));
-  exactreader r(name);
-  readlines(f.get(), name, r.lines, r);
-  return r.finish();
+  return readwith<exactreader>(path, name);
 }
 
 exactprofile placeexact(const exactprofile& e, const profile& p) {

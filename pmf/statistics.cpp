@@ -92,6 +92,17 @@ void summariseblocks(const std::vector<std::int64_t>& blocks, const std::vector<
   }
 }
 
+blockrange takeblocks(profile& p, std::size_t nblocks, std::int64_t burnin) {
+  const std::size_t firstsample = p.hasestimate ? 1 : 0;
+  const std::size_t samples = nblocks - firstsample;
+  if (burnin > 0 && std::uint64_t(burnin) >= samples)
+    throw error("--burn-in " + std::to_string(burnin) + " leaves none of the " + std::to_string(samples) +
+                " posterior samples");
+  p.burnin = std::size_t(burnin);
+  p.samples = samples - p.burnin;
+  return {p.hasestimate, firstsample + p.burnin};
+}
+
 profile computeprofile(sums s, const settings& o) {
   profile p;
   p.temperature = o.temperature;
@@ -100,20 +111,13 @@ profile computeprofile(sums s, const settings& o) {
   const std::size_t ntags = s.tags.size();
   const std::size_t nblocks = s.blocks.size();
   p.hasestimate = nblocks > 0 && s.blocks[0] == 0;
-  const std::size_t firstsample = p.hasestimate ? 1 : 0;
-  const std::size_t samples = nblocks - firstsample;
-  if (o.burnin > 0 && std::uint64_t(o.burnin) >= samples)
-    throw error("--burn-in " + std::to_string(o.burnin) + " leaves none of the " + std::to_string(samples) +
-                " posterior samples");
-  p.burnin = std::size_t(o.burnin);
-  p.samples = samples - p.burnin;
-  const std::size_t first = firstsample + p.burnin;
+  const blockrange range = takeblocks(p, nblocks, o.burnin);
+  const std::size_t first = range.first;
 
   // Normalised free energies in place of the sums, in the blocks used.
-  auto used = [&](std::size_t b) { return b >= first || (p.hasestimate && b == 0); };
   for (std::size_t b = 0; b < nblocks; ++b) {
     std::vector<double>& w = s.weight[b];
-    if (!used(b)) {
+    if (!range.used(b)) {
       std::vector<double>().swap(w);
       continue;
     }
@@ -140,7 +144,7 @@ profile computeprofile(sums s, const settings& o) {
     p.zerokey = *o.zero;
     p.offset = nan;
     for (std::size_t b = 0; b < nblocks; ++b) {
-      if (!used(b)) continue;
+      if (!range.used(b)) continue;
       std::vector<double>& F = s.weight[b];
       const double F0 = F[ref];
       if (F0 == inf)
@@ -161,7 +165,7 @@ profile computeprofile(sums s, const settings& o) {
     p.zerokey = s.tags[lo];
     p.offset = F0[lo];
     for (std::size_t b = 0; b < nblocks; ++b)
-      if (used(b))
+      if (range.used(b))
         for (double& x : s.weight[b]) x -= p.offset;
     summariseblocks(s.blocks, s.weight, first, o.level, p.rows);
     return p;

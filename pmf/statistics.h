@@ -88,6 +88,17 @@ struct settings {
 // that leaves no sample.
 profile computeprofile(sums s, const settings& o);
 
+// The blocks a profile is made of, once p.hasestimate is set: block 0 when
+// it is the estimate, and the posterior samples from position `first` on,
+// after the burn-in. Sets p.burnin and p.samples; throws umbra::error for a
+// burn-in that leaves no sample.
+struct blockrange {
+  bool estimate = false;
+  std::size_t first = 0;
+  bool used(std::size_t b) const noexcept { return b >= first || (estimate && b == 0); }
+};
+blockrange takeblocks(profile& p, std::size_t nblocks, std::int64_t burnin);
+
 // The rows from values[b][i] of key i in block b (blocks ascending by
 // sample index, block 0 first when present), the samples from position
 // `first` on: the estimate and the posterior summaries.

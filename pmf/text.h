@@ -128,6 +128,27 @@ void readlines(std::FILE* in, const std::string& what, linereader& r, Line&& lin
   r.finish(line);
 }
 
+// What a line reader makes of a text in memory, or of the file at path
+// ("could not open NAME: reason"). Reader(name) holds a linereader
+// `lines`, takes every line as reader(begin, end), and finish() gives the
+// result.
+template <class Reader>
+auto parsewith(std::string_view text, const std::string& name) {
+  Reader r(name);
+  r.lines.feed(text, r);
+  r.lines.finish(r);
+  return r.finish();
+}
+
+template <class Reader>
+auto readwith(const std::string& path, const std::string& name) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) throw error("could not open " + name + ": " + reason(errno));
+  Reader r(name);
+  readlines(f.get(), name, r.lines, r);
+  return r.finish();
+}
+
 }  // namespace umbra::pmf
 
 namespace umbra::pmf {

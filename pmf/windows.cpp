@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
-#include <memory>
 #include <numeric>
 #include <unordered_map>
 
@@ -92,19 +90,12 @@ class windowreader {
 }  // namespace
 
 windowtable parsewindowtable(std::string_view text, const std::string& name) {
-  windowreader r(name);
-  r.lines.feed(text, r);
-  r.lines.finish(r);
-  return r.finish();
+  return parsewith<windowreader>(text, name);
 }
 
 windowtable readwindowtable(const std::string& path) {
   const std::string name = "free-energies file '" + path + "'";
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!f) throw error("could not open " + name + ": " + reason(errno));
-  windowreader r(name);
-  readlines(f.get(), name, r.lines, r);
-  return r.finish();
+  return readwith<windowreader>(path, name);
 }
 
 profile computewindows(windowtable t, std::int64_t reference, const settings& o) {
@@ -118,21 +109,14 @@ profile computewindows(windowtable t, std::int64_t reference, const settings& o)
                 std::to_string(L - 1));
   const std::size_t nblocks = t.blocks.size();
   p.hasestimate = t.blocks[0] == 0;
-  const std::size_t firstsample = p.hasestimate ? 1 : 0;
-  const std::size_t samples = nblocks - firstsample;
-  if (o.burnin > 0 && std::uint64_t(o.burnin) >= samples)
-    throw error("--burn-in " + std::to_string(o.burnin) + " leaves none of the " + std::to_string(samples) +
-                " posterior samples");
-  p.burnin = std::size_t(o.burnin);
-  p.samples = samples - p.burnin;
-  const std::size_t first = firstsample + p.burnin;
+  const blockrange range = takeblocks(p, nblocks, o.burnin);
   p.zero = zerorule::reference;
   p.zerokey = reference;
   p.offset = nan;
   const std::size_t ref = std::size_t(reference);
   for (std::size_t b = 0; b < nblocks; ++b) {
     std::vector<double>& G = t.G[b];
-    if (b < first && !(p.hasestimate && b == 0)) {
+    if (!range.used(b)) {
       std::vector<double>().swap(G);
       continue;
     }
@@ -145,7 +129,7 @@ profile computewindows(windowtable t, std::int64_t reference, const settings& o)
   }
   p.rows.resize(L);
   for (std::size_t i = 0; i < L; ++i) p.rows[i].key = std::int64_t(i);
-  summariseblocks(t.blocks, t.G, first, o.level, p.rows);
+  summariseblocks(t.blocks, t.G, range.first, o.level, p.rows);
   return p;
 }
 

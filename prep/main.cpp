@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "driver.h"
 #include "error.h"
 #include "output.h"
 #include "prep/prep.h"
@@ -21,14 +22,6 @@ int main(int argc, char** argv) {
     message = "not enough memory";
   }
   // Whatever the output channel still holds stays unwritten.
-  try {
-    umbra::channel& err = umbra::standarderror();
-    err.setpeer(nullptr);
-    err.text("Error: ");
-    err.text(message);
-    err.character('\n');
-    err.flush();
-  } catch (...) {
-  }
+  umbra::reporterror(message.c_str());
   return 1;
 }

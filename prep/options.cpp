@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "optionwalk.h"
 
 namespace umbra::prep {
 
@@ -125,44 +126,21 @@ void complete(std::vector<T>& v, std::size_t d, const char* opt, T fill) {
 options parseoptions(int argc, const char* const* argv) {
   options o;
   bool ranges = false;
-  for (int a = 1; a < argc; ++a) {
-    const std::string_view arg = argv[a];
-    std::string_view opt = arg;
-    std::string_view attached;
-    bool hasattached = false;
-    if (arg.size() > 2 && arg.substr(0, 2) == "--") {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string_view::npos) {
-        opt = arg.substr(0, eq);
-        attached = arg.substr(eq + 1);
-        hasattached = true;
-      }
-    }
-    auto value = [&]() -> std::string_view {
-      if (hasattached) return attached;
-      if (a + 1 >= argc) throw error("option " + std::string(opt) + " needs a value");
-      return argv[++a];
-    };
-    auto flag = [&]() {
-      if (hasattached) throw error("option " + std::string(opt) + " takes no value");
-    };
-    auto path = [&]() {
-      const std::string_view v = value();
-      if (v.empty()) throw error("option " + std::string(opt) + " needs a file name");
-      return std::string(v);
-    };
+  for (optionwalk w(argc, argv); w.next();) {
+    const std::string_view arg = w.arg();
+    const std::string_view opt = w.opt();
     if (opt == "-h" || opt == "--help") {
-      flag();
+      w.flag();
       o.help = true;
     } else if (opt == "--version") {
-      flag();
+      w.flag();
       o.version = true;
     } else if (opt == "-o" || opt == "--output") {
-      o.output = path();
+      o.output = w.filename();
     } else if (opt == "--bin-map") {
-      o.binmap = path();
+      o.binmap = w.filename();
     } else if (opt == "-c" || opt == "--column") {
-      const std::string_view text = value();
+      const std::string_view text = w.value();
       o.columns.clear();
       for (std::string_view item : items(opt, text)) {
         const std::int64_t c = integer(opt, item);
@@ -172,7 +150,7 @@ options parseoptions(int argc, const char* const* argv) {
         o.columns.push_back(int(c));
       }
     } else if (opt == "-f" || opt == "--field") {
-      const std::string_view text = value();
+      const std::string_view text = w.value();
       o.fields.clear();
       for (std::string_view item : items(opt, text)) {
         for (const std::string& earlier : o.fields)
@@ -180,7 +158,7 @@ options parseoptions(int argc, const char* const* argv) {
         o.fields.emplace_back(item);
       }
     } else if (opt == "--time-column") {
-      const std::string_view text = value();
+      const std::string_view text = w.value();
       std::int64_t c = 0;
       if (whole(text, c)) {
         if (c < 1 || c > 1000000) bad(opt, text, "columns count from 1");
@@ -192,25 +170,25 @@ options parseoptions(int argc, const char* const* argv) {
       }
     } else if (opt == "-p" || opt == "--period") {
       o.period.clear();
-      for (std::string_view item : items(opt, value())) {
+      for (std::string_view item : items(opt, w.value())) {
         const double p = real(opt, item);
         if (p < 0) bad(opt, item, "a period is positive, or 0 for none");
         o.period.push_back(p);
       }
     } else if (opt == "-e" || opt == "--energy-unit") {
-      const std::string_view text = value();
+      const std::string_view text = w.value();
       if (same(text, "kcal") || same(text, "kcal/mol")) o.kilojoule = false;
       else if (same(text, "kJ") || same(text, "kJ/mol")) o.kilojoule = true;
       else bad(opt, text, "kcal or kJ");
     } else if (opt == "--spring-unit") {
-      const std::string_view text = value();
+      const std::string_view text = w.value();
       if (same(text, "coordinate")) o.perradian = false;
       else if (same(text, "radian")) o.perradian = true;
       else bad(opt, text, "coordinate or radian");
     } else if (opt == "-r" || opt == "--range") {
       o.lo.clear();
       o.hi.clear();
-      for (std::string_view item : items(opt, value())) {
+      for (std::string_view item : items(opt, w.value())) {
         const std::size_t colon = item.find(':');
         if (colon == std::string_view::npos) bad(opt, item, "LO:HI");
         const double lo = real(opt, item.substr(0, colon));
@@ -222,32 +200,32 @@ options parseoptions(int argc, const char* const* argv) {
       ranges = true;
     } else if (opt == "-b" || opt == "--bins") {
       o.bins.clear();
-      for (std::string_view item : items(opt, value())) {
+      for (std::string_view item : items(opt, w.value())) {
         const std::int64_t b = integer(opt, item);
         if (b < 1 || b > 2147483647) bad(opt, item, "at least 1 bin, at most 2147483647");
         o.bins.push_back(std::int32_t(b));
       }
     } else if (opt == "--outside") {
-      const std::string_view text = value();
+      const std::string_view text = w.value();
       if (text == "keep") o.outside = outsidepolicy::keep;
       else if (text == "drop") o.outside = outsidepolicy::drop;
       else bad(opt, text, "keep or drop");
     } else if (opt == "--skip") {
-      const std::string_view text = value();
+      const std::string_view text = w.value();
       o.skip = integer(opt, text);
       if (o.skip < 0) bad(opt, text, "not negative");
     } else if (opt == "--start") {
-      o.start = real(opt, value());
+      o.start = real(opt, w.value());
       o.hasstart = true;
     } else if (opt == "--stride") {
-      const std::string_view text = value();
+      const std::string_view text = w.value();
       o.stride = integer(opt, text);
       if (o.stride < 1) bad(opt, text, "at least 1");
     } else if (opt == "-s" || opt == "--subsample") {
-      flag();
+      w.flag();
       o.subsample = true;
     } else if (opt == "--sizes") {
-      flag();
+      w.flag();
       o.sizes = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw error("unknown option " + quoted(arg) + " (see --help)");

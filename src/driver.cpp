@@ -153,7 +153,13 @@ int finish(const char* message, int status) noexcept {
     }
     return 0;
   }
+  reporterror(message);
+  return status;
+}
+
+void reporterror(const char* message) noexcept {
   try {
+    channel& err = standarderror();
     err.setpeer(nullptr);
     err.text("Error: ");
     err.text(message);
@@ -161,7 +167,6 @@ int finish(const char* message, int status) noexcept {
     err.flush();
   } catch (...) {
   }
-  return status;
 }
 
 }  // namespace umbra

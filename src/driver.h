@@ -28,4 +28,9 @@ void run(int argc, const char* const* argv, runstate& s,
 // status: 0 without a message, else `status`.
 int finish(const char* message, int status = 1) noexcept;
 
+// The one line "Error: MESSAGE" on standard error, which no longer waits
+// for standard output: what that channel still holds stays unwritten. A
+// failure to write it is passed over.
+void reporterror(const char* message) noexcept;
+
 }  // namespace umbra

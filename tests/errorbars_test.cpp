@@ -7,14 +7,11 @@
 // environment the long measurements run as well and print their figures:
 //   UMBRA_ERRORBARS_LONG=1 build/tests/umbra_tests --gtest_filter='ErrorbarsLong*'
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -28,48 +25,17 @@
 #include "statistics.h"
 #include "table.h"
 #include "units.h"
+#include "wholerun.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace wholerun;
 
-const fs::path source = UMBRA_SOURCE_DIR;
 const std::string umbrabin = UMBRA_BINARY;
 const std::string pmfbin = UMBRA_PMF_BINARY;
 const std::string genbin = (fs::path(UMBRA_BINARY).parent_path() / "examples" / "umbra-example-gen").string();
 
 bool longruns() { return std::getenv("UMBRA_ERRORBARS_LONG") != nullptr; }
-
-std::string readfile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writefile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-int sh(const std::string& command) {
-  const int raw = std::system(command.c_str());
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
-// A scratch folder per test and process.
-struct scratch {
-  fs::path dir;
-  scratch() {
-    dir = fs::temp_directory_path() /
-          ("umbra-errorbars-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~scratch() { fs::remove_all(dir); }
-  std::string operator()(const std::string& name) const { return (dir / name).string(); }
-};
 
 // Runs job(k) for k in [0, count) on up to `width` threads.
 void parallel(int count, int width, const std::function<void(int)>& job) {
@@ -227,13 +193,13 @@ TEST(Errorbars, OscillatorEstimateWithinFourStandardErrors) {
   // 20 states of 500 independent samples, springs 1 to 3, centres 1 to 5:
   // every free energy relative to state 0 within 4 asymptotic standard
   // errors of the analytical one, for three data sets.
-  const scratch dir;
+  const scratchdir dir{"umbra-errorbars"};
   for (std::uint64_t seed : {1, 2, 3}) {
     SCOPED_TRACE(seed);
     umbra::test::oscillators s;
     s.seed = seed;
     const oscillatordata d = makeoscillators(s, dir("osc.dat"));
-    ASSERT_EQ(sh(oscillatorrun(s, dir("osc.dat"), 0, dir("fe.txt"), dir("err"))), 0) << readfile(dir("err"));
+    ASSERT_EQ(shell(oscillatorrun(s, dir("osc.dat"), 0, dir("fe.txt"), dir("err"))), 0) << readfile(dir("err"));
     const std::vector<double> G = readfreeenergies(dir("fe.txt")).at(0);
     ASSERT_EQ(G.size(), 20u);
     const covariance cov = mbarcovariance(d.U, d.n, G, s.kT());
@@ -275,7 +241,7 @@ struct binresult {
 std::vector<binresult> profilerun(const std::string& genargs, int windows, int gibbs, std::uint64_t seed,
                                   const std::string& stem, const std::string& extra = "") {
   const std::string data = stem + ".dat", exact = stem + ".pmf", prof = stem + ".prof";
-  if (sh("'" + genbin + "' " + genargs + " -w " + std::to_string(windows) + " -s " + std::to_string(seed) +
+  if (shell("'" + genbin + "' " + genargs + " -w " + std::to_string(windows) + " -s " + std::to_string(seed) +
          " -o '" + data + "' -e '" + exact + "'") != 0)
     return {};
   std::map<long, int> points;
@@ -289,7 +255,7 @@ std::vector<binresult> profilerun(const std::string& genargs, int windows, int g
       ++points[t];
     }
   }
-  if (sh("'" + umbrabin + "' -w " + std::to_string(windows) + " -l " + std::to_string(lines) + " -g " +
+  if (shell("'" + umbrabin + "' -w " + std::to_string(windows) + " -l " + std::to_string(lines) + " -g " +
          std::to_string(gibbs) + " --seed " + std::to_string(seed) + " " + extra + " < '" + data +
          "' 2> /dev/null | '" + pmfbin + "' --exact '" + exact + "' > '" + prof + "' 2> /dev/null") != 0)
     return {};
@@ -319,7 +285,7 @@ struct coverage {
 // Bins with at least this many data points count as having enough.
 constexpr int enough = 20;
 
-coverage measurecoverage(const std::string& genargs, int windows, int gibbs, int sets, const scratch& dir,
+coverage measurecoverage(const std::string& genargs, int windows, int gibbs, int sets, const scratchdir& dir,
                          std::vector<binresult>* all = nullptr) {
   std::vector<std::vector<binresult>> results{std::size_t(sets)};
   parallel(sets, 4, [&](int k) {
@@ -346,7 +312,7 @@ TEST(Errorbars, BandCoversTheExactProfile) {
   // there for an effective sample size of 200 in every bin, and the 95%
   // band covers the exact profile (normalised the same way) in 88% to 99%
   // of the (data set, bin) pairs with enough points.
-  const scratch dir;
+  const scratchdir dir{"umbra-errorbars"};
   const coverage c = measurecoverage("-n 200 -b 10 -k 1", 3, 2000, 16, dir);
   std::cout << c.pairs << " (data set, bin) pairs, covered " << c.fraction() << ", smallest ESS " << c.smallestess
             << "\n";
@@ -360,11 +326,11 @@ TEST(Errorbars, BandCoversTheExactProfile) {
 
 TEST(ErrorbarsLong, OscillatorPosteriorSpreadAgainstAsymptoticError) {
   if (!longruns()) GTEST_SKIP() << "set UMBRA_ERRORBARS_LONG=1";
-  const scratch dir;
+  const scratchdir dir{"umbra-errorbars"};
   const int samples = 20000, burnin = 200;
   umbra::test::oscillators s;
   const oscillatordata d = makeoscillators(s, dir("osc.dat"));
-  ASSERT_EQ(sh(oscillatorrun(s, dir("osc.dat"), samples, dir("fe.txt"), dir("err"))), 0);
+  ASSERT_EQ(shell(oscillatorrun(s, dir("osc.dat"), samples, dir("fe.txt"), dir("err"))), 0);
   const auto fe = readfreeenergies(dir("fe.txt"));
   const auto drawn = readgibbslines(dir("err"), 20);
   ASSERT_EQ(fe.size(), std::size_t(samples) + 1);
@@ -409,7 +375,7 @@ TEST(ErrorbarsLong, OscillatorReplicatesAgainstAsymptoticError) {
   if (!longruns()) GTEST_SKIP() << "set UMBRA_ERRORBARS_LONG=1";
   // The spread of the estimate over 200 independent data sets (seeds 1 to
   // 200) against the asymptotic standard error: the check of the formula.
-  const scratch dir;
+  const scratchdir dir{"umbra-errorbars"};
   const int sets = 200;
   std::vector<std::vector<double>> G(sets);
   std::vector<std::vector<double>> se(sets, std::vector<double>(19));
@@ -418,7 +384,7 @@ TEST(ErrorbarsLong, OscillatorReplicatesAgainstAsymptoticError) {
     s.seed = std::uint64_t(k + 1);
     const std::string stem = dir("set" + std::to_string(k));
     const oscillatordata d = makeoscillators(s, stem + ".dat");
-    ASSERT_EQ(sh(oscillatorrun(s, stem + ".dat", 0, stem + ".fe", stem + ".err")), 0);
+    ASSERT_EQ(shell(oscillatorrun(s, stem + ".dat", 0, stem + ".fe", stem + ".err")), 0);
     G[std::size_t(k)] = readfreeenergies(stem + ".fe").at(0);
     const covariance cov = mbarcovariance(d.U, d.n, G[std::size_t(k)], s.kT());
     for (std::size_t i = 0; i < 19; ++i) se[std::size_t(k)][i] = cov.se(i + 1, i);
@@ -447,7 +413,7 @@ TEST(ErrorbarsLong, ProfileBiasBeforeAndAfterTheNormalisation) {
   // seeds 1 to 40), 200 samples each: the mean error per bin of the
   // estimate and of the posterior mean, with every block shifted by its own
   // minimum (the rule before) and with the one zero of the estimate (now).
-  const scratch dir;
+  const scratchdir dir{"umbra-errorbars"};
   const int sets = 40;
   const double kT = umbra::kB * 300;
   struct perbin {
@@ -458,25 +424,14 @@ TEST(ErrorbarsLong, ProfileBiasBeforeAndAfterTheNormalisation) {
   parallel(sets, 4, [&](int k) {
     const std::string stem = dir("set" + std::to_string(k));
     const std::string seed = std::to_string(k + 1);
-    ASSERT_EQ(sh("'" + genbin + "' -s " + seed + " -o '" + stem + ".dat' -e '" + stem + ".pmf'"), 0);
-    ASSERT_EQ(sh("'" + umbrabin + "' -w 9 -l 4500 -g 200 --seed " + seed + " < '" + stem +
+    ASSERT_EQ(shell("'" + genbin + "' -s " + seed + " -o '" + stem + ".dat' -e '" + stem + ".pmf'"), 0);
+    ASSERT_EQ(shell("'" + umbrabin + "' -w 9 -l 4500 -g 200 --seed " + seed + " < '" + stem +
                  ".dat' 2> /dev/null > '" + stem + ".table'"),
               0);
-    ASSERT_EQ(sh("'" + pmfbin + "' --exact '" + stem + ".pmf' < '" + stem + ".table' > '" + stem +
+    ASSERT_EQ(shell("'" + pmfbin + "' --exact '" + stem + ".pmf' < '" + stem + ".table' > '" + stem +
                  ".prof' 2> /dev/null"),
               0);
-    std::map<long, double> exact;
-    {
-      std::istringstream in(readfile(stem + ".pmf"));
-      for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream f(line);
-        long t;
-        double F;
-        f >> t >> F;
-        exact[t] = F;
-      }
-    }
+    std::map<int, exactbin> exact = readexact(stem + ".pmf");
     // The rule before: every block's F = -kT ln(sum), less its own minimum.
     const umbra::pmf::sums s = umbra::pmf::readtable(readfile(stem + ".table"));
     std::vector<double> oldmean(s.tags.size(), 0.0), oldestimate(s.tags.size());
@@ -499,9 +454,9 @@ TEST(ErrorbarsLong, ProfileBiasBeforeAndAfterTheNormalisation) {
       double est, mean, sd, lo, up, unw, ess, placed;
       f >> t >> est >> mean >> sd >> lo >> up >> unw >> ess >> placed;
       perbin& p = bins[std::size_t(t)];
-      p.before += (oldestimate[i] - exact[t]) / sets;
-      p.sqbefore += (oldestimate[i] - exact[t]) * (oldestimate[i] - exact[t]) / sets;
-      p.meanbefore += (oldmean[i] - exact[t]) / sets;
+      p.before += (oldestimate[i] - exact[int(t)].F) / sets;
+      p.sqbefore += (oldestimate[i] - exact[int(t)].F) * (oldestimate[i] - exact[int(t)].F) / sets;
+      p.meanbefore += (oldmean[i] - exact[int(t)].F) / sets;
       p.after += (est - placed) / sets;
       p.sqafter += (est - placed) * (est - placed) / sets;
       p.meanafter += (mean - placed) / sets;
@@ -541,7 +496,7 @@ TEST(ErrorbarsLong, BandCoverageAgainstEffectiveSampleSize) {
   if (!longruns()) GTEST_SKIP() << "set UMBRA_ERRORBARS_LONG=1";
   // 24 data sets of the double well in 9 windows of 200 points (the
   // generator's defaults otherwise), with 200, 2,000 and 20,000 samples.
-  const scratch dir;
+  const scratchdir dir{"umbra-errorbars"};
   std::vector<binresult> all;
   for (int gibbs : {200, 2000, 20000}) {
     std::vector<binresult> these;

@@ -12,28 +12,15 @@
 #include "estimate/marginal.h"
 #include "estimate/random.h"
 #include "estimate/selfconsistent.h"
+#include "inprocess.h"
 #include "output.h"
 #include "runstate.h"
 
 namespace umbra {
 namespace {
 
-struct captured {
-  std::string out, err;
-};
-
-// Points both channels at strings while f runs.
-template <class Body>
-captured capture(Body body) {
-  stringsink out, err;
-  standardoutput().setsink(&out);
-  standarderror().setsink(&err);
-  body();
-  standardoutput().flush();
-  standarderror().flush();
-  usestandardstreams();
-  return {out.text, err.text};
-}
+using inprocess::capture;
+using inprocess::captured;
 
 // A system of N points in L windows: point t sits in window t % L (windows
 // listed in empty are skipped) with energies from a harmonic bias around

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "doublewell.h"
 #include "estimate/dense.h"
 #include "estimate/exact.h"
 #include "estimate/gibbs.h"
 #include "estimate/selfconsistent.h"
 #include "harmonic.h"
+#include "inprocess.h"
 #include "output.h"
 #include "runstate.h"
+#include "wholerun.h"
 
 namespace umbra {
 namespace {
@@ -223,7 +222,8 @@ TEST(ExactSampler, HarmonicOscillatorsMatchTheAsymptoticError) {
     se[i] = kT * std::sqrt(e[i - 1] - 1.0 / s.n[i] - 1.0 / s.n[0]);
   }
 
-  const fs::path file = fs::temp_directory_path() / ("umbra-exact-fe-" + std::to_string(::getpid()));
+  const wholerun::scratchdir dir("umbra-exact-fe");
+  const fs::path file = dir / "fe.txt";
   s.freeenergyfile.open(file.string(), L);
   s.IT = 2000;
   s.Ps = 0.0;
@@ -247,7 +247,6 @@ TEST(ExactSampler, HarmonicOscillatorsMatchTheAsymptoticError) {
     for (double& x : g) fields >> x;
     G.push_back(g);
   }
-  fs::remove(file);
   ASSERT_EQ(G.size(), 2000u);
   for (std::size_t i = 1; i < L; ++i) {
     double m = 0, v = 0;
@@ -261,20 +260,12 @@ TEST(ExactSampler, HarmonicOscillatorsMatchTheAsymptoticError) {
   }
 }
 
-std::string readfile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 #if defined(UMBRA_PMF_BINARY)
 // Twelve double-well data sets (9 windows of 150 points, seeds 1 to 12),
 // 2,000 samples each, --Prior 0: the 95% band of umbra-pmf covers the exact
 // profile in 92% to 98% of the (data set, bin) pairs with 20 or more points.
 TEST(ExactSampler, DoubleWellBandsCoverTheExactProfile) {
-  const fs::path dir = fs::temp_directory_path() / ("umbra-exact-cover-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const wholerun::scratchdir dir("umbra-exact-cover");
   int pairs = 0, covered = 0;
   for (std::uint64_t seed = 1; seed <= 12; ++seed) {
     example::params p;
@@ -282,18 +273,14 @@ TEST(ExactSampler, DoubleWellBandsCoverTheExactProfile) {
     p.seed = seed;
     std::map<int, int> counts;
     example::generate(p, [&](int, int tag, double, const double*) { ++counts[tag]; });
-    {
-      std::ofstream data(dir / "data.dat", std::ios::binary);
-      data << example::maketext(p);
-      std::ofstream exact(dir / "exact.pmf", std::ios::binary);
-      exact << example::exacttext(p);
-    }
+    wholerun::writefile(dir / "data.dat", example::maketext(p));
+    wholerun::writefile(dir / "exact.pmf", example::exacttext(p));
     const std::string command =
-        "cd '" + dir.string() + "' && '" UMBRA_BINARY "' -w 9 -l 1350 -g 2000 --sampler exact -P 0 "
+        "cd '" + dir.path().string() + "' && '" UMBRA_BINARY "' -w 9 -l 1350 -g 2000 --sampler exact -P 0 "
         "--solver fast -a 1e-6 --seed " + std::to_string(seed) +
         " < data.dat 2> /dev/null | '" UMBRA_PMF_BINARY "' --exact exact.pmf > profile.txt 2> /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::istringstream table(readfile(dir / "profile.txt"));
+    ASSERT_EQ(wholerun::shell(command), 0);
+    std::istringstream table(wholerun::readfile(dir / "profile.txt"));
     for (std::string line; std::getline(table, line);) {
       if (line.empty() || line[0] == '#') continue;
       std::istringstream fields(line);
@@ -305,7 +292,6 @@ TEST(ExactSampler, DoubleWellBandsCoverTheExactProfile) {
       if (lower <= exact && exact <= upper) ++covered;
     }
   }
-  fs::remove_all(dir);
   ASSERT_GT(pairs, 200);
   const double coverage = double(covered) / pairs;
   EXPECT_GE(coverage, 0.92) << covered << " of " << pairs;
@@ -336,18 +322,12 @@ TEST(ExactSampler, SameBytesAtEveryThreadCount) {
     s.IT = 5;
     s.sampler = samplername::exact;
     s.generator.seed(5);
-    stringsink out, err;
-    standardoutput().setsink(&out);
-    standarderror().setsink(&err);
-    gibbs(s);
-    standardoutput().flush();
-    standarderror().flush();
-    usestandardstreams();
+    const inprocess::captured c = inprocess::capture([&] { gibbs(s); });
     if (first.empty())
-      first = out.text + err.text;
+      first = c.out + c.err;
     else
-      EXPECT_EQ(out.text + err.text, first) << threads << " threads";
-    EXPECT_NE(err.text.find("# exact sampler: acceptance rate "), std::string::npos);
+      EXPECT_EQ(c.out + c.err, first) << threads << " threads";
+    EXPECT_NE(c.err.find("# exact sampler: acceptance rate "), std::string::npos);
   }
 }
 

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,28 +13,16 @@
 #include "../examples/series.h"
 #include "../examples/torsion.h"
 #include "error.h"
+#include "inprocess.h"
+#include "wholerun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace umbra;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-template <class F>
-std::string errorof(F&& f) {
-  try {
-    f();
-  } catch (const umbra::error& e) {
-    return e.what();
-  }
-  return "";
-}
+using inprocess::errorof;
+using wholerun::readfile;
 
 const fs::path examples = fs::path(UMBRA_SOURCE_DIR) / "examples";
 
@@ -46,25 +32,25 @@ TEST(ExampleSeries, BundledFilesAreTheGeneratorsOutput) {
     files[name] = text;
   });
   ASSERT_EQ(files.size(), 10u);
-  for (const auto& [name, text] : files) EXPECT_EQ(text, slurp(examples / "doublewell" / name)) << name;
+  for (const auto& [name, text] : files) EXPECT_EQ(text, readfile(examples / "doublewell" / name)) << name;
   files.clear();
   const example::torsion::params q;
   example::torsionseries(q, [&](const std::string& name, const std::string& text) { files[name] = text; });
   ASSERT_EQ(files.size(), 25u);
-  for (const auto& [name, text] : files) EXPECT_EQ(text, slurp(examples / "torsion" / name)) << name;
-  EXPECT_EQ(example::torsion::exacttext(q), slurp(examples / "torsion.pmf"));
+  for (const auto& [name, text] : files) EXPECT_EQ(text, readfile(examples / "torsion" / name)) << name;
+  EXPECT_EQ(example::torsion::exacttext(q), readfile(examples / "torsion.pmf"));
 }
 
 TEST(ExampleSeries, DoubleWellSeriesHoldTheDrawsOfTheDataFile) {
   // The bias under window 0 (centre -1.5, K 20) of the first point of
   // window 0 in both forms.
-  std::istringstream series(slurp(examples / "doublewell/window-0.dat"));
+  std::istringstream series(readfile(examples / "doublewell/window-0.dat"));
   std::string line;
   std::getline(series, line);  // #! FIELDS
   std::getline(series, line);  // comment
   double t = 0, x = 0;
   series >> t >> x;
-  std::istringstream data(slurp(examples / "doublewell.dat"));
+  std::istringstream data(readfile(examples / "doublewell.dat"));
   int w = 0, tag = 0;
   double e0 = 0;
   data >> w >> tag >> e0;
@@ -187,22 +173,18 @@ TEST(ExampleTorsion, BadParametersAreErrors) {
 #if defined(UMBRA_EXAMPLE_GEN_BINARY)
 
 TEST(ExampleGenerator, CommandLineOfTheModes) {
-  const fs::path dir = fs::temp_directory_path() / ("umbra-gen-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const wholerun::scratchdir dir("umbra-gen");
   auto run = [&](const std::string& args) {
-    const std::string command = "cd '" + dir.string() + "' && '" UMBRA_EXAMPLE_GEN_BINARY "' " + args +
-                                " > out 2> err; echo $? > status";
-    std::system(command.c_str());
-    return std::atoi(slurp(dir / "status").c_str());
+    return wholerun::runin(dir.path(), wholerun::quote(UMBRA_EXAMPLE_GEN_BINARY) + " " + args + " > out 2> err")
+        .status;
   };
   EXPECT_EQ(run("--periodic --series t -w 3 -n 5 -e t.pmf"), 0);
   EXPECT_TRUE(fs::exists(dir / "t/window-02.xvg"));
   EXPECT_TRUE(fs::exists(dir / "t.pmf"));
-  EXPECT_EQ(slurp(dir / "t/metadata.txt").substr(slurp(dir / "t/metadata.txt").find("\nwindow-00")),
+  EXPECT_EQ(readfile(dir / "t/metadata.txt").substr(readfile(dir / "t/metadata.txt").find("\nwindow-00")),
             "\nwindow-00.xvg -180 100\nwindow-01.xvg -60 100\nwindow-02.xvg 60 100\n");
   EXPECT_EQ(run("--series d -w 2 -n 3"), 0);
-  EXPECT_EQ(slurp(dir / "d/window-1.dat").substr(0, 17), "#! FIELDS time x\n");
+  EXPECT_EQ(readfile(dir / "d/window-1.dat").substr(0, 17), "#! FIELDS time x\n");
   struct tcase {
     const char* args;
     const char* message;
@@ -217,12 +199,11 @@ TEST(ExampleGenerator, CommandLineOfTheModes) {
   };
   for (const tcase& c : cases) {
     EXPECT_EQ(run(c.args), 1) << c.args;
-    EXPECT_EQ(slurp(dir / "err"), c.message) << c.args;
+    EXPECT_EQ(readfile(dir / "err"), c.message) << c.args;
   }
   EXPECT_FALSE(fs::exists(dir / "big.dat"));
   EXPECT_FALSE(fs::exists(dir / "f"));
   EXPECT_FALSE(fs::exists(dir / "x"));
-  fs::remove_all(dir);
 }
 
 #endif

@@ -6,38 +6,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "units.h"
+#include "wholerun.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path source = UMBRA_SOURCE_DIR;
-
-std::string readfile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writefile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::vector<std::string> splitlines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using namespace wholerun;
 
 std::vector<std::string> fields(const std::string& line) {
   std::vector<std::string> out;
@@ -46,47 +25,14 @@ std::vector<std::string> fields(const std::string& line) {
   return out;
 }
 
-struct result {
-  int status = -1;
-  std::string out, err;
-};
-
 class FreeEnergies : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("umbra-fe-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // umbra in dir with args (each quoted) and standard input from input.
   result umbra(const std::vector<std::string>& args, const std::string& input, const std::string& redirect = "") {
-    std::string command = "cd '";
-    command += dir.string();
-    command += "' && '";
-    command += UMBRA_BINARY;
-    command += "'";
-    for (const std::string& a : args) {
-      command += " '";
-      command += a;
-      command += "'";
-    }
-    command += " < '";
-    command += input;
-    command += "' ";
-    command += redirect.empty() ? std::string("> out 2> err") : redirect;
-    const int raw = std::system(command.c_str());
-    result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readfile(dir / "out");
-    r.err = readfile(dir / "err");
-    return r;
+    return runin(dir.path(), commandline(UMBRA_BINARY, args, input, redirect));
   }
 
-  fs::path dir;
+  const scratchdir dir{"umbra-fe"};
 };
 
 std::string data(const std::string& name) { return (source / "tests/data/run" / name).string(); }

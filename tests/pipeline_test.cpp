@@ -4,74 +4,33 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "wholerun.h"
+
 #if defined(UMBRA_PMF_BINARY)
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string readfile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using namespace wholerun;
 
 struct bin {
   double estimate, lower, upper;
 };
 
-// Element nesting of an XML text: every start tag closed, in order.
-bool wellformed(const std::string& xml, std::size_t& elements) {
-  std::vector<std::string> open;
-  elements = 0;
-  for (std::size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
-    if (xml.compare(at, 2, "<?") == 0 || xml.compare(at, 4, "<!--") == 0) continue;
-    const std::size_t end = xml.find('>', at);
-    if (end == std::string::npos) return false;
-    std::string tag = xml.substr(at + 1, end - at - 1);
-    if (tag.starts_with("/")) {
-      if (open.empty() || open.back() != tag.substr(1)) return false;
-      open.pop_back();
-      continue;
-    }
-    ++elements;
-    const bool empty = tag.ends_with("/");
-    std::string name = tag.substr(0, tag.find_first_of(" \t\n/"));
-    if (!empty) open.push_back(name);
-  }
-  return open.empty() && elements > 0;
-}
-
 TEST(Pipeline, BundledExampleRecoversTheExactProfile) {
-  const fs::path source = UMBRA_SOURCE_DIR;
-  const fs::path dir = fs::temp_directory_path() / ("umbra-pipeline-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const scratchdir dir("umbra-pipeline");
   const std::string command =
-      "cd '" + dir.string() + "' && faketime -f '2026-01-01 00:00:00' '" UMBRA_BINARY
+      "cd '" + dir.path().string() + "' && faketime -f '2026-01-01 00:00:00' '" UMBRA_BINARY
       "' -w 9 -l 4500 -g 200 < '" + (source / "examples/doublewell.dat").string() +
       "' 2> /dev/null | '" UMBRA_PMF_BINARY "' --svg profile.svg --exact '" +
       (source / "examples/doublewell.pmf").string() + "' > profile.txt 2> pmf.err";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(shell(command), 0);
 
-  std::map<int, double> exact;
-  std::istringstream exacttext(readfile(source / "examples/doublewell.pmf"));
-  for (std::string line; std::getline(exacttext, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    int tag;
-    double F;
-    fields >> tag >> F;
-    exact[tag] = F;
-  }
+  const std::map<int, exactbin> exact = readexact(source / "examples/doublewell.pmf");
   // The table's last column is the exact profile placed on the estimate's
   // zero: normalised over the bins like every block, less the estimate's
   // constant.
@@ -91,7 +50,8 @@ TEST(Pipeline, BundledExampleRecoversTheExactProfile) {
   ASSERT_EQ(profile.size(), exact.size());
 
   // The placed profile is the file's up to one constant.
-  for (const auto& [tag, F] : placed) EXPECT_NEAR(F - placed[5], exact[tag] - exact[5], 1e-5) << tag;
+  for (const auto& [tag, F] : placed)
+    EXPECT_NEAR(F - placed[5], exact.at(tag).F - exact.at(5).F, 1e-5) << tag;
   double squares = 0;
   int covered = 0;
   for (const auto& [tag, b] : profile) {
@@ -112,13 +72,11 @@ TEST(Pipeline, BundledExampleRecoversTheExactProfile) {
   EXPECT_NE(note.find("\n# Warning: an effective sample size below 100"), std::string::npos) << note;
 
   const std::string svg = readfile(dir / "profile.svg");
-  std::size_t elements = 0;
-  EXPECT_TRUE(svg.find("<svg") != std::string::npos && wellformed(svg, elements));
+  EXPECT_TRUE(svg.find("<svg") != std::string::npos && wellformed(svg));
   // One marker per bin of the estimate.
   std::size_t circles = 0;
   for (std::size_t at = svg.find("<circle"); at != std::string::npos; at = svg.find("<circle", at + 1)) ++circles;
   EXPECT_EQ(circles, profile.size());
-  fs::remove_all(dir);
 }
 
 #if defined(UMBRA_PREP_BINARY)
@@ -126,28 +84,17 @@ TEST(Pipeline, BundledExampleRecoversTheExactProfile) {
 // The README's main command: the double well's time series through
 // umbra-prep, umbra and umbra-pmf with the coordinate on the axis.
 TEST(Pipeline, BundledTimeSeriesAsTheReadmeRunsThem) {
-  const fs::path source = UMBRA_SOURCE_DIR;
-  const fs::path dir = fs::temp_directory_path() / ("umbra-series-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const scratchdir dir("umbra-series");
   const std::string command =
-      "cd '" + dir.string() + "' && '" UMBRA_PREP_BINARY "' '" +
+      "cd '" + dir.path().string() + "' && '" UMBRA_PREP_BINARY "' '" +
       (source / "examples/doublewell/metadata.txt").string() +
       "' --range -1.5:1.5 --bins 30 --bin-map bins.txt 2> prep.log | '" UMBRA_BINARY
       "' -w 9 -l 4500 --sampler exact -g 1000 --seed 1 2> umbra.log > result.txt && '" UMBRA_PMF_BINARY
       "' --bins bins.txt --svg profile.svg --exact '" + (source / "examples/doublewell.pmf").string() +
       "' < result.txt > profile.txt";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(shell(command), 0);
   EXPECT_NE(readfile(dir / "prep.log").find("# run: umbra -w 9 -l 4500\n"), std::string::npos);
-  std::map<int, double> exact;
-  std::istringstream exacttext(readfile(source / "examples/doublewell.pmf"));
-  for (std::string line; std::getline(exacttext, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    int tag;
-    double F;
-    fields >> tag >> F;
-    exact[tag] = F;
-  }
+  const std::map<int, exactbin> exact = readexact(source / "examples/doublewell.pmf");
   // x estimate mean sd lower upper samples_without_weight ess exact tag,
   // the exact profile placed on the estimate's zero.
   std::istringstream table(readfile(dir / "profile.txt"));
@@ -161,15 +108,15 @@ TEST(Pipeline, BundledTimeSeriesAsTheReadmeRunsThem) {
     fields >> x >> estimate >> mean >> sd >> lower >> upper >> unweighted >> ess >> F >> tag;
     ASSERT_TRUE(fields) << line;
     EXPECT_NEAR(x, -1.45 + 0.1 * tag, 1e-12) << tag;
-    if (rows == 0) shift = F - exact[tag];
-    EXPECT_NEAR(F - exact[tag], shift, 1e-5) << tag;  // the file's profile up to one constant
+    ASSERT_TRUE(exact.count(tag)) << tag;
+    if (rows == 0) shift = F - exact.at(tag).F;
+    EXPECT_NEAR(F - exact.at(tag).F, shift, 1e-5) << tag;  // the file's profile up to one constant
     squares += (estimate - F) * (estimate - F);
     ++rows;
   }
   EXPECT_EQ(rows, 30);
   EXPECT_LT(std::sqrt(squares / rows), 0.3) << "kcal/mol";
   EXPECT_NE(readfile(dir / "profile.svg").find(">x</text>"), std::string::npos);
-  fs::remove_all(dir);
 }
 
 // The periodic example as a user with time series runs it: umbra-prep on
@@ -177,33 +124,22 @@ TEST(Pipeline, BundledTimeSeriesAsTheReadmeRunsThem) {
 // g-th point of the correlated trajectories), umbra, umbra-pmf with the
 // angle on the axis, against the exact profile of the torsion.
 TEST(Pipeline, PeriodicExampleThroughAllThreeTools) {
-  const fs::path source = UMBRA_SOURCE_DIR;
-  const fs::path dir = fs::temp_directory_path() / ("umbra-periodic-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const scratchdir dir("umbra-periodic");
   const std::string prep = std::string("'" UMBRA_PREP_BINARY "' '") +
                            (source / "examples/torsion/metadata.txt").string() +
                            "' --period 360 --energy-unit kJ --spring-unit radian --range -180:180 "
                            "--bins 36 --subsample";
-  const std::string command = "cd '" + dir.string() + "' && " + prep + " --sizes > sizes && " + prep +
+  const std::string command = "cd '" + dir.path().string() + "' && " + prep + " --sizes > sizes && " + prep +
                               " --bin-map bins.txt 2> prep.log | '" UMBRA_BINARY
                               "' $(cat sizes) --sampler exact -g 1000 --seed 1 2> /dev/null | '" UMBRA_PMF_BINARY
                               "' --bins bins.txt --svg profile.svg --exact '" +
                               (source / "examples/torsion.pmf").string() + "' > profile.txt";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(shell(command), 0);
   const std::string log = readfile(dir / "prep.log");
   EXPECT_NE(log.find("# run: umbra -w 24 -l " + readfile(dir / "sizes").substr(9)), std::string::npos) << log;
 
   // The exact profile: tag, F, the centre of the bin in degrees.
-  std::map<int, std::pair<double, double>> exact;
-  std::istringstream exacttext(readfile(source / "examples/torsion.pmf"));
-  for (std::string line; std::getline(exacttext, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    int tag;
-    double F, phi;
-    fields >> tag >> F >> phi;
-    exact[tag] = {F, phi};
-  }
+  const std::map<int, exactbin> exact = readexact(source / "examples/torsion.pmf");
   // The profile: phi estimate mean sd lower upper samples_without_weight
   // ess exact tag, the exact profile placed on the estimate's zero (the
   // file's up to one constant).
@@ -218,13 +154,13 @@ TEST(Pipeline, PeriodicExampleThroughAllThreeTools) {
     fields >> phi >> estimate >> mean >> sd >> lower >> upper >> unweighted >> ess >> F >> tag;
     ASSERT_TRUE(fields) << line;
     ASSERT_TRUE(exact.count(tag)) << tag;
-    EXPECT_NEAR(phi, exact[tag].second, 1e-9) << tag;
+    EXPECT_NEAR(phi, exact.at(tag).centre, 1e-9) << tag;
     profile[tag] = {estimate, lower, upper};
     placed[tag] = F;
   }
   ASSERT_EQ(profile.size(), 36u);
   for (const auto& [tag, F] : placed)
-    EXPECT_NEAR(F - placed[0], exact[tag].first - exact[0].first, 1e-5) << tag;
+    EXPECT_NEAR(F - placed[0], exact.at(tag).F - exact.at(0).F, 1e-5) << tag;
   double squares = 0;
   int covered = 0;
   for (const auto& [tag, b] : profile) {
@@ -241,10 +177,8 @@ TEST(Pipeline, PeriodicExampleThroughAllThreeTools) {
   std::cout << "periodic example: profile RMS " << rms << " kcal/mol, band covers " << covered << " of "
             << profile.size() << " bins\n";
   const std::string svg = readfile(dir / "profile.svg");
-  std::size_t elements = 0;
-  EXPECT_TRUE(wellformed(svg, elements));
+  EXPECT_TRUE(wellformed(svg));
   EXPECT_NE(svg.find(">phi</text>"), std::string::npos);  // the angle's name from the .xvg legend
-  fs::remove_all(dir);
 }
 
 #endif

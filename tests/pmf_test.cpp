@@ -1,16 +1,13 @@
 // The profile tool umbra-pmf and the double-well example generator.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <numeric>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,25 +20,15 @@
 #include "statistics.h"
 #include "table.h"
 #include "windows.h"
+#include "wholerun.h"
 
 namespace {
 
 using namespace umbra;
+using namespace wholerun;
 
 const double kT = umbra::kB * 300.0;
 const double inf = std::numeric_limits<double>::infinity();
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
 
 std::string datadir() { return std::string(UMBRA_SOURCE_DIR) + "/tests/data/pmf/"; }
 
@@ -447,26 +434,6 @@ TEST(PmfWindows, FreeEnergiesRelativeToAReferenceWindow) {
   }
 }
 
-// Minimal well-formedness: every element opened is closed, in order.
-bool balanced(const std::string& svg) {
-  std::vector<std::string> open;
-  std::size_t at = 0;
-  while ((at = svg.find('<', at)) != std::string::npos) {
-    const std::size_t end = svg.find('>', at);
-    if (end == std::string::npos) return false;
-    const std::string tag = svg.substr(at + 1, end - at - 1);
-    at = end + 1;
-    if (tag.empty()) return false;
-    if (tag[0] == '/') {
-      if (open.empty() || open.back() != tag.substr(1)) return false;
-      open.pop_back();
-    } else if (tag.back() != '/') {
-      open.push_back(tag.substr(0, tag.find(' ')));
-    }
-  }
-  return open.empty();
-}
-
 // The texts of the elements whose start tag holds `marker`, in order.
 std::vector<std::string> texts(const std::string& svg, const std::string& marker) {
   std::vector<std::string> out;
@@ -487,7 +454,7 @@ TEST(PmfSvg, PlotHasBandCurvesAxesAndUnits) {
   for (const tcase& c : std::vector<tcase>{{{}, false}, {exact, true}}) {
     const std::string svg = pmf::makesvg(p, c.exact);
     EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
-    EXPECT_TRUE(balanced(svg));
+    EXPECT_TRUE(wellformed(svg));
     EXPECT_NE(svg.find("<path d=\"M"), std::string::npos);  // the band
     EXPECT_NE(svg.find("<polyline"), std::string::npos);
     EXPECT_NE(svg.find("free energy F (kcal/mol)"), std::string::npos);
@@ -499,7 +466,7 @@ TEST(PmfSvg, PlotHasBandCurvesAxesAndUnits) {
   }
   const pmf::profile w = pmf::computewindows(pmf::parsewindowtable("0 0 1\n1 0 2\n2 0 1.5\n", "f"), 0, {});
   const std::string svg = pmf::makesvg(w, {});
-  EXPECT_TRUE(balanced(svg));
+  EXPECT_TRUE(wellformed(svg));
   EXPECT_NE(svg.find(">window</text>"), std::string::npos);
   EXPECT_NE(svg.find("relative to window 0"), std::string::npos);
 }
@@ -542,7 +509,7 @@ TEST(PmfSvg, NonFiniteValuesBreakTheCurve) {
   // Tag 1 has no weight: the estimate is drawn as two pieces, never "inf".
   const pmf::profile p = profileof("0 0 0 0.5\n0 0 1 0\n0 0 2 0.5\n1 0 0 0.5\n1 0 2 0.5\n");
   const std::string svg = pmf::makesvg(p, {});
-  EXPECT_TRUE(balanced(svg));
+  EXPECT_TRUE(wellformed(svg));
   EXPECT_EQ(svg.find("inf"), std::string::npos);
   EXPECT_EQ(svg.find("nan"), std::string::npos);
   std::size_t pieces = 0;
@@ -557,7 +524,7 @@ TEST(PmfSvg, TagsBeyondDoublePrecisionStillPlot) {
   const pmf::profile p =
       profileof("0 0 1000000000000000000 0.5\n0 0 1000000000000000003 0.25\n0 0 -4 0.25\n");
   const std::string svg = pmf::makesvg(p, {});
-  EXPECT_TRUE(balanced(svg));
+  EXPECT_TRUE(wellformed(svg));
   EXPECT_EQ(svg.find("nan"), std::string::npos);
   // One such tag alone, and window free energies beyond 1e100 (which are
   // left out of the plot as inf is).
@@ -571,38 +538,25 @@ TEST(PmfSvg, TagsBeyondDoublePrecisionStillPlot) {
 
 // ------------------------------------------------------------- the binary
 
-struct result {
-  int status = -1;
-  std::string out, err;
-};
-
+// umbra-pmf with args (quoted as they are to be) and the text input on
+// standard input.
 result runtool(const std::string& args, const std::string& input, const std::string& redirect = "") {
-  const std::string in = scratch("in"), out = scratch("out"), err = scratch("err");
-  spit(in, input);
-  std::remove(out.c_str());
-  const std::string cmd = std::string("'") + UMBRA_PMF_BINARY + "' " + args + " < '" + in + "' " +
-                          (redirect.empty() ? "> '" + out + "'" : redirect) + " 2> '" + err + "'";
-  const int raw = std::system(cmd.c_str());
-  result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+  return runwith(scratch(""), quote(UMBRA_PMF_BINARY) + " " + args, input, redirect);
 }
 
 TEST(PmfBinary, GoldenTableAndPlot) {
   const std::string svg = scratch("plot.svg");
   std::remove(svg.c_str());
-  const result r = runtool("--svg '" + svg + "'", slurp(datadir() + "hand.table"));
+  const result r = runtool("--svg '" + svg + "'", readfile(datadir() + "hand.table"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "# Warning: no effective sample size: 3 posterior samples (at least 4 that vary are needed); "
             "the standard deviations and intervals are not to be trusted\n");
-  EXPECT_EQ(r.out, slurp(datadir() + "hand.expected"));
-  const std::string plot = slurp(svg);
+  EXPECT_EQ(r.out, readfile(datadir() + "hand.expected"));
+  const std::string plot = readfile(svg);
   EXPECT_EQ(plot.rfind("<svg", 0), 0u);
   EXPECT_NE(plot.find("<polyline"), std::string::npos);
-  EXPECT_TRUE(balanced(plot));
+  EXPECT_TRUE(wellformed(plot));
 }
 
 TEST(PmfBinary, HelpGoesToStandardOutput) {
@@ -624,8 +578,8 @@ std::vector<std::string> leftover(const std::string& stem) {
 
 TEST(PmfBinary, ErrorsAreOneLineAndStatusOne) {
   const std::string exact = scratch("e.txt"), fe = scratch("fe.txt");
-  spit(exact, "# tag F\n");
-  spit(fe, "0 0 1\n1 0 2\n2 0 1.5\n");
+  writefile(exact, "# tag F\n");
+  writefile(fe, "0 0 1\n1 0 2\n2 0 1.5\n");
   std::string wide = "0 0 1 0.5\n";
   wide += std::string((1 << 20) + 10, ' ');
   struct tcase {
@@ -685,9 +639,9 @@ TEST(PmfBinary, ErrorsAreOneLineAndStatusOne) {
   EXPECT_EQ(full.err, "Error: could not write to standard output: No space left on device\n");
   EXPECT_EQ(leftover("full.svg"), std::vector<std::string>{});
   // A failed run keeps an older plot as it was.
-  spit(svg, "old");
+  writefile(svg, "old");
   EXPECT_EQ(runtool("--svg '" + svg + "'", "0 0 0 0\n").status, 1);
-  EXPECT_EQ(slurp(svg), "old");
+  EXPECT_EQ(readfile(svg), "old");
   EXPECT_EQ(leftover("full.svg"), std::vector<std::string>{svg});
   std::remove(svg.c_str());
 }
@@ -717,7 +671,7 @@ TEST(PmfBinary, ResultsAndNotesOnStandardError) {
 
   // The window free energies of a file, relative to window 1.
   const std::string fe = scratch("windows.txt");
-  spit(fe, "# window free energies\n# sample 0 1\n0 1 2\n1 1 3\n2 2 2\n");
+  writefile(fe, "# window free energies\n# sample 0 1\n0 1 2\n1 1 3\n2 2 2\n");
   const result w = runtool("--free-energies '" + fe + "' --reference 1", "");
   EXPECT_EQ(w.status, 0) << w.err;
   EXPECT_NE(w.out.find("\n# window estimate mean sd lower upper ess\n0 -1 -1 1.41421 -1.95 -0.05 nan\n1 0 0 0 0 0 nan\n"),
@@ -740,8 +694,8 @@ TEST(ExampleGenerator, SameSeedSameBytes) {
 
 TEST(ExampleGenerator, BundledDataAreTheDefaultRun) {
   const example::params p;
-  EXPECT_EQ(example::maketext(p), slurp(std::string(UMBRA_SOURCE_DIR) + "/examples/doublewell.dat"));
-  EXPECT_EQ(example::exacttext(p), slurp(std::string(UMBRA_SOURCE_DIR) + "/examples/doublewell.pmf"));
+  EXPECT_EQ(example::maketext(p), readfile(std::string(UMBRA_SOURCE_DIR) + "/examples/doublewell.dat"));
+  EXPECT_EQ(example::exacttext(p), readfile(std::string(UMBRA_SOURCE_DIR) + "/examples/doublewell.pmf"));
 }
 
 TEST(ExampleGenerator, LinesCarryTagAndEnergiesOfX) {

@@ -1,13 +1,10 @@
 // umbra-pmf with a bin map: the coordinates in the table and on the plot,
 // the heat map of two coordinates, and the tag of points outside the range.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,47 +12,24 @@
 #include "coordinates.h"
 #include "error.h"
 #include "heatmap.h"
+#include "inprocess.h"
 #include "plot.h"
 #include "statistics.h"
 #include "table.h"
 #include "tags.h"
 #include "units.h"
+#include "wholerun.h"
 
 namespace {
 
 using namespace umbra;
-
-template <class F>
-std::string errorof(F&& f) {
-  try {
-    f();
-  } catch (const umbra::error& e) {
-    return e.what();
-  }
-  return "";
-}
+using inprocess::errorof;
+using namespace wholerun;
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-// Every element closed in order.
-bool balanced(const std::string& xml) {
-  std::vector<std::string> open;
-  for (std::size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
-    const std::size_t end = xml.find('>', at);
-    if (end == std::string::npos) return false;
-    std::string tag = xml.substr(at + 1, end - at - 1);
-    if (tag.starts_with("/")) {
-      if (open.empty() || open.back() != tag.substr(1)) return false;
-      open.pop_back();
-    } else if (!tag.ends_with("/")) {
-      open.push_back(tag.substr(0, tag.find_first_of(" \t\n")));
-    }
-  }
-  return open.empty();
 }
 
 TEST(PmfBinMap, Syntax) {
@@ -150,7 +124,7 @@ TEST(PmfSvg, CoordinateAxis) {
       pmf::settings{});
   const pmf::xaxis axis{&m, "phi <degrees>", pmf::halfbin(m, 0)};
   const std::string svg = pmf::makesvg(p, {{0, 0.0}, {35, 0.1}}, &axis);
-  EXPECT_TRUE(balanced(svg));
+  EXPECT_TRUE(wellformed(svg));
   EXPECT_NE(svg.find(">phi &lt;degrees&gt;</text>"), std::string::npos);
   // Ticks over -180..180 in steps of 50: -150 to 150.
   EXPECT_NE(svg.find(">-150</text>"), std::string::npos);
@@ -170,7 +144,7 @@ TEST(PmfSvg, HeatMapOfTwoCoordinates) {
                std::to_string(t == 5 && k == 0 ? 0.0 : 0.1 * (t + 1 + k)) + "\n";
   const pmf::profile p = pmf::computeprofile(pmf::readtable(table), pmf::settings{});
   const std::string svg = pmf::makeheatmap(p, m, {"phi", "psi & more"});
-  EXPECT_TRUE(balanced(svg));
+  EXPECT_TRUE(wellformed(svg));
   EXPECT_EQ(count(svg, "<linearGradient"), 2u);  // two panels, two scales
   EXPECT_NE(svg.find("estimate F (kcal/mol)"), std::string::npos);
   EXPECT_NE(svg.find("posterior standard deviation of F (kcal/mol)"), std::string::npos);
@@ -197,44 +171,18 @@ TEST(PmfSvg, HeatMapOfTwoCoordinates) {
 
 #if defined(UMBRA_PMF_BINARY)
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
-
-struct result {
-  int status = -1;
-  std::string out, err;
-};
-
 std::string scratch(const std::string& name) {
   return testing::TempDir() + "pmfbins-" + std::to_string(::getpid()) + "-" + name;
 }
 
 result runtool(const std::string& args, const std::string& input) {
-  const std::string in = scratch("in"), out = scratch("out"), err = scratch("err");
-  spit(in, input);
-  const std::string cmd = std::string("'") + UMBRA_PMF_BINARY + "' " + args + " < '" + in + "' > '" + out +
-                          "' 2> '" + err + "'";
-  const int raw = std::system(cmd.c_str());
-  result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+  return runwith(scratch(""), quote(UMBRA_PMF_BINARY) + " " + args, input);
 }
 
 TEST(PmfBinary, BinsOptionWholeRuns) {
   const std::string one = scratch("one.txt"), two = scratch("two.txt"), svg = scratch("plot.svg");
-  spit(one, "# tag x\n0 0.25\n1 0.75\n");
-  spit(two, "# tag a b\n0 0 0\n1 0 1\n2 1 0\n3 1 1\n");
+  writefile(one, "# tag x\n0 0.25\n1 0.75\n");
+  writefile(two, "# tag a b\n0 0 0\n1 0 1\n2 1 0\n3 1 1\n");
   const std::string table = "0 0 0 0.5\n0 1 1 0.25\n0 1 " + std::to_string(outsidetag) + " 0.25\n";
   result r = runtool("--bins '" + one + "' --svg '" + svg + "' --xlabel 'x (nm)'", table);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -244,13 +192,13 @@ TEST(PmfBinary, BinsOptionWholeRuns) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.err, "# 1 result rows with the tag -2147483648 (points outside the histogram range) left out\n");
-  EXPECT_NE(slurp(svg).find(">x (nm)</text>"), std::string::npos);
+  EXPECT_NE(readfile(svg).find(">x (nm)</text>"), std::string::npos);
 
   r = runtool("--bins '" + two + "' --svg '" + svg + "' --ylabel b2", "0 0 0 0.5\n0 0 3 0.5\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("# a b2 estimate"), std::string::npos) << r.out;
-  EXPECT_NE(slurp(svg).find("Free-energy surface"), std::string::npos);
-  EXPECT_NE(slurp(svg).find(">b2</text>"), std::string::npos);
+  EXPECT_NE(readfile(svg).find("Free-energy surface"), std::string::npos);
+  EXPECT_NE(readfile(svg).find(">b2</text>"), std::string::npos);
 
   struct tcase {
     std::string args, message;

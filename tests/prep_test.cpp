@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error.h"
+#include "inprocess.h"
 #include "prep/bias.h"
 #include "prep/grid.h"
 #include "prep/inefficiency.h"
@@ -20,6 +21,7 @@
 #include "prep/timeseries.h"
 #include "tags.h"
 #include "units.h"
+#include "wholerun.h"
 
 #include "../examples/random.h"
 
@@ -31,16 +33,7 @@ using namespace umbra::prep;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-// The message of the error that f throws, "" when it throws none.
-template <class F>
-std::string errorof(F&& f) {
-  try {
-    f();
-  } catch (const umbra::error& e) {
-    return e.what();
-  }
-  return "";
-}
+using inprocess::errorof;
 
 // ------------------------------------------------------------ metadata
 
@@ -441,62 +434,22 @@ TEST(PrepInefficiency, SubsampleIndices) {
 
 #if defined(UMBRA_PREP_BINARY)
 
-std::string readfile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writefile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string quote(const std::string& arg) {
-  std::string q = "'";
-  for (char ch : arg) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return q + "'";
-}
-
-struct result {
-  int status = -1;
-  std::string out, err;
-};
+using namespace wholerun;
 
 class PrepRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("umbra-prep-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "series");
     writefile(dir / "series/a.xvg", "# a\n@ s0 legend \"d\"\n0 0.5\n1 1.5\n2 -0.5\n");
     writefile(dir / "series/b.dat", "#! FIELDS time d\n0 1.0\n1 2.25\n2 5\n");
     writefile(dir / "series/meta.txt", "# two windows\na.xvg 0 2\nb.dat 1 4.184\n");
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   result prep(const std::vector<std::string>& args) {
-    std::string command = "cd ";
-    command += quote(dir.string());
-    command += " && ";
-    command += quote(UMBRA_PREP_BINARY);
-    for (const std::string& a : args) {
-      command += ' ';
-      command += quote(a);
-    }
-    command += " > out 2> err; echo $? > status";
-    std::system(command.c_str());
-    result r;
-    r.status = std::atoi(readfile(dir / "status").c_str());
-    r.out = readfile(dir / "out");
-    r.err = readfile(dir / "err");
-    return r;
+    return runin(dir.path(), quote(UMBRA_PREP_BINARY) + quotedwords(args) + " > out 2> err");
   }
 
-  fs::path dir;
+  const scratchdir dir{"umbra-prep"};
 };
 
 TEST_F(PrepRun, RowsBinMapAndCommandLine) {
@@ -635,7 +588,7 @@ TEST_F(PrepRun, FailuresEndWithOneErrorLineAndNoOutput) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(readfile(dir / "old.txt"), "old\n");  // the earlier output stays whole
     EXPECT_FALSE(fs::exists(dir / "oldbins.txt"));
-    for (const auto& entry : fs::directory_iterator(dir))  // no temporary file left
+    for (const auto& entry : fs::directory_iterator(dir.path()))  // no temporary file left
       EXPECT_EQ(entry.path().filename().string().find(".txt."), std::string::npos) << entry.path();
   }
   // The same errors on standard output: nothing written there.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "inprocess.h"
 #include "output.h"
 #include "runstate.h"
 
@@ -54,17 +55,7 @@ void prepare(runstate& s, const setup& how) {
 
 // Runs readdata on fd with standard error collected; returns what it wrote.
 std::string readfrom(runstate& s, int fd) {
-  stringsink err;
-  standarderror().setsink(&err);
-  try {
-    readdata(s, fd);
-  } catch (...) {
-    standarderror().flush();
-    usestandardstreams();
-    throw;
-  }
-  usestandardstreams();
-  return err.text;
+  return inprocess::capture([&] { readdata(s, fd); }).err;
 }
 
 std::string readtext(runstate& s, const std::string& input) {

@@ -6,39 +6,27 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "error.h"
+#include "wholerun.h"
 
 namespace umbra {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using wholerun::readfile;
 
 class ReplaceFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("umbra-replacefile-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
   std::size_t entries() const {
     std::size_t n = 0;
-    for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++n;
+    for (auto it = fs::directory_iterator(dir.path()); it != fs::directory_iterator(); ++it) ++n;
     return n;
   }
-  fs::path dir;
+  const wholerun::scratchdir dir{"umbra-replacefile"};
 };
 
 TEST_F(ReplaceFile, CommitReplacesUncommittedLeavesTheOldFile) {
@@ -51,14 +39,14 @@ TEST_F(ReplaceFile, CommitReplacesUncommittedLeavesTheOldFile) {
     replacefile file(target.string(), "output file");
     file.write(std::string("half"));
   }  // the work failed: no commit
-  EXPECT_EQ(contents(target), "old\n");
+  EXPECT_EQ(readfile(target), "old\n");
   EXPECT_EQ(entries(), 1u) << "no temporary left";
   {
     replacefile file(target.string(), "output file");
     file.write(std::string("new\n"));
     file.commit();
   }
-  EXPECT_EQ(contents(target), "new\n");
+  EXPECT_EQ(readfile(target), "new\n");
   struct stat st;
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -82,8 +70,8 @@ TEST_F(ReplaceFile, LinksAreFollowedAndKept) {
     file.commit();
     EXPECT_TRUE(fs::is_symlink(dir / name));
   }
-  EXPECT_EQ(contents(dir / "sub" / "real.txt"), "link.txt");
-  EXPECT_EQ(contents(dir / "sub" / "new.txt"), "chain.txt");
+  EXPECT_EQ(readfile(dir / "sub" / "real.txt"), "link.txt");
+  EXPECT_EQ(readfile(dir / "sub" / "new.txt"), "chain.txt");
   EXPECT_TRUE(fs::is_symlink(dir / "dangling.txt"));
 }
 
@@ -96,7 +84,7 @@ TEST_F(ReplaceFile, TargetsThatCannotBeWrittenFailAtOnce) {
   };
   const row rows[] = {
       {"", "could not write the plot \"\": No such file or directory"},
-      {dir.string(), "could not write the plot \"" + dir.string() + "\": Is a directory"},
+      {dir.path().string(), "could not write the plot \"" + dir.path().string() + "\": Is a directory"},
       {(dir / "loop1").string(), "could not write the plot \"" + (dir / "loop1").string() +
                                      "\": Too many levels of symbolic links"},
       {(dir / "nowhere").string(), "could not write the plot \"" + (dir / "nowhere").string() +

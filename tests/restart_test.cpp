@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "inprocess.h"
 #include "output.h"
 #include "runstate.h"
 #include "signals.h"
@@ -90,35 +91,15 @@ class Restart : public testing::Test {
 
   // readstart with standard error collected.
   static std::string read(runstate& s) {
-    stringsink err;
-    standarderror().setsink(&err);
-    try {
-      readstart(s);
-    } catch (...) {
-      standarderror().flush();
-      usestandardstreams();
-      throw;
-    }
-    usestandardstreams();
-    return err.text;
+    return inprocess::capture([&] { readstart(s); }).err;
   }
 
   static std::string readfailure(runstate& s) {
-    try {
-      read(s);
-    } catch (const error& e) {
-      return e.what();
-    }
-    return "(no error)";
+    return inprocess::errorof([&] { read(s); }, "(no error)");
   }
 
   static std::string writefailure(runstate& s) {
-    try {
-      writerestart(s);
-    } catch (const error& e) {
-      return e.what();
-    }
-    return "(no error)";
+    return inprocess::errorof([&] { writerestart(s); }, "(no error)");
   }
 
   std::string dir;

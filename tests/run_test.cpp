@@ -8,79 +8,24 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "wholerun.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path source = UMBRA_SOURCE_DIR;
-
-std::string readfile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writefile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string quote(const std::string& arg) {
-  std::string q = "'";
-  for (char ch : arg) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return q + "'";
-}
-
-struct result {
-  int status = -1;
-  std::string out, err;
-};
+using namespace wholerun;
 
 class Run : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("umbra-run-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // Runs umbra with args on the input file; stdout and stderr as given
   // (empty: captured into files).
   result umbra(const std::vector<std::string>& args, const std::string& input,
                const std::string& redirect = "") {
-    // Appended piece by piece: GCC 12 warns wrongly about "text" + string.
-    std::string command = "cd ";
-    command += quote(dir.string());
-    command += " && faketime -f '2026-01-01 00:00:00' ";
-    command += quote(UMBRA_BINARY);
-    for (const std::string& a : args) {
-      command += ' ';
-      command += quote(a);
-    }
-    command += " < ";
-    command += quote(input);
-    command += ' ';
-    command += redirect.empty() ? std::string("> out 2> err") : redirect;
-    std::string full = "( ";
-    full += command;
-    full += " ); echo $? > ";
-    full += quote((dir / "status").string());
-    std::system(full.c_str());
-    result r;
-    r.status = std::atoi(readfile(dir / "status").c_str());
-    r.out = readfile(dir / "out");
-    r.err = readfile(dir / "err");
-    return r;
+    return runin(dir.path(), "faketime -f '2026-01-01 00:00:00' " + commandline(UMBRA_BINARY, args, input, redirect));
   }
 
-  fs::path dir;
+  const scratchdir dir{"umbra-run"};
 };
 
 std::string data(const std::string& name) {

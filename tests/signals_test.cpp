@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "signals.h"
+#include "wholerun.h"
 
 namespace {
 
@@ -41,22 +42,11 @@ constexpr auto patience = std::chrono::seconds(30);
 constexpr int L = 4;
 constexpr int N = 60000;
 
-std::string readfile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using wholerun::readfile;
+using wholerun::splitlines;
 
 std::string lastline(const std::string& text) {
-  const std::vector<std::string> all = lines(text);
+  const std::vector<std::string> all = splitlines(text);
   return all.empty() ? std::string() : all.back();
 }
 
@@ -319,7 +309,7 @@ struct restart {
 restart readrestart(const fs::path& path) {
   restart r;
   const std::string text = readfile(path);
-  const std::vector<std::string> all = lines(text);
+  const std::vector<std::string> all = splitlines(text);
   if (!text.ends_with('\n') || all.size() != std::size_t(N) + 1) return r;
   std::istringstream first(all[0]);
   for (double v; first >> v;) r.f.push_back(v);
@@ -542,7 +532,7 @@ TEST_F(Signals, DuringTheGibbsStageAndWhileTheRestartFileIsWritten) {
       startaccepts(where);
       // The free energies of every block written, each line whole.
       const std::string fe = readfile(where / "fe.txt");
-      const std::vector<std::string> felines = lines(fe);
+      const std::vector<std::string> felines = splitlines(fe);
       EXPECT_TRUE(fe.ends_with('\n'));
       ASSERT_EQ(felines.size(), done + 3);  // two header lines
       for (std::size_t k = 0; k <= done; ++k)
@@ -561,7 +551,7 @@ TEST_F(Signals, DuringTheGibbsStageAndWhileTheRestartFileIsWritten) {
       const table both = readtable(readfile(where / "out") + readfile(where / "next"));
       ASSERT_EQ(both.index.size(), done + 3);
       for (std::size_t k = 0; k < both.index.size(); ++k) EXPECT_EQ(both.index[k], (long long)k);
-      const std::vector<std::string> fe2 = lines(readfile(where / "fe2.txt"));
+      const std::vector<std::string> fe2 = splitlines(readfile(where / "fe2.txt"));
       ASSERT_EQ(fe2.size(), 4u);
       EXPECT_TRUE(fe2[2].starts_with(std::to_string(done + 1) + " ")) << fe2[2];
       EXPECT_TRUE(fe2[3].starts_with(std::to_string(done + 2) + " ")) << fe2[3];

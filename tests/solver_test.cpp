@@ -12,27 +12,15 @@
 #include "doublewell.h"
 #include "estimate/selfconsistent.h"
 #include "estimate/solver.h"
+#include "inprocess.h"
 #include "output.h"
 #include "runstate.h"
 
 namespace umbra {
 namespace {
 
-struct captured {
-  std::string out, err;
-};
-
-template <class Body>
-captured capture(Body body) {
-  stringsink out, err;
-  standardoutput().setsink(&out);
-  standarderror().setsink(&err);
-  body();
-  standardoutput().flush();
-  standarderror().flush();
-  usestandardstreams();
-  return {out.text, err.text};
-}
+using inprocess::capture;
+using inprocess::captured;
 
 // Double-well data from the example generator, the bias energies as
 // Boltzmann factors; the points of the windows listed in `drop` are left

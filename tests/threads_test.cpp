@@ -4,8 +4,6 @@
 // size.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -13,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -26,6 +23,7 @@
 #include "estimate/passes.h"
 #include "estimate/workers.h"
 #include "runstate.h"
+#include "wholerun.h"
 
 namespace umbra {
 namespace {
@@ -292,60 +290,27 @@ TEST(Passes, MarginalLogSumEqualsTheSequentialOne) {
 
 // ---- whole runs -------------------------------------------------------------
 
-namespace fs = std::filesystem;
+using namespace wholerun;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void spill(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string quote(const std::string& arg) {
-  std::string q = "'";
-  for (char ch : arg) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return q + "'";
-}
-
-struct outcome {
-  int status = -1;
-  std::string out, err, restart, freeenergies;
+struct outcome : result {
+  std::string restart, freeenergies;
 };
 
 class WholeRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("umbra-threads-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // umbra with args and -j threads on input, read from the file or through
   // a pipe; the restart file when restart is set.
   outcome umbra(const std::vector<std::string>& args, const fs::path& input,
                 unsigned threads, bool pipe, bool restart) {
     // Appended piece by piece: GCC 12 warns wrongly about "text" + string.
-    std::string command = "cd ";
-    command += quote(dir.string());
-    command += " && rm -f state fe && ";
+    std::string command = "rm -f state fe && ";
     if (pipe) {
       command += "cat ";
       command += quote(input.string());
       command += " | ";
     }
     command += quote(UMBRA_BINARY);
-    for (const std::string& a : args) {
-      command += ' ';
-      command += quote(a);
-    }
+    command += quotedwords(args);
     command += " -j ";
     command += std::to_string(threads);
     if (restart) command += " -r state";
@@ -353,18 +318,15 @@ class WholeRun : public ::testing::Test {
       command += " < ";
       command += quote(input.string());
     }
-    command += " > out 2> err; echo $? > status";
-    std::system(command.c_str());
+    command += " > out 2> err";
     outcome r;
-    r.status = std::atoi(slurp(dir / "status").c_str());
-    r.out = slurp(dir / "out");
-    r.err = slurp(dir / "err");
-    if (restart) r.restart = slurp(dir / "state");
-    if (fs::exists(dir / "fe")) r.freeenergies = slurp(dir / "fe");
+    static_cast<result&>(r) = runin(dir.path(), command);
+    if (restart) r.restart = readfile(dir / "state");
+    if (fs::exists(dir / "fe")) r.freeenergies = readfile(dir / "fe");
     return r;
   }
 
-  fs::path dir;
+  const scratchdir dir{"umbra-threads"};
 };
 
 // Under a sanitizer that slows every thread (UMBRA_TEST_QUICK set, as
@@ -395,15 +357,15 @@ TEST_F(WholeRun, SameBytesAtEveryThreadCount) {
   // in many blocks.
   const int n = scale(1500);
   const std::string big = welldata(40, n);
-  spill(dir / "big.dat", big);
+  writefile(dir / "big.dat", big);
   const std::string ten = welldata(10, 2 * n);
   // Window 3 without points; its factors stay finite.
-  spill(dir / "empty.dat", eachline(ten, [](const std::string& line) {
+  writefile(dir / "empty.dat", eachline(ten, [](const std::string& line) {
           return line.rfind("3 ", 0) == 0 ? std::string() : line + "\n";
         }));
   // Prior counts first, and every data point over two lines.
   int k = 0;
-  spill(dir / "counted.dat", eachline(ten, [&](const std::string& line) {
+  writefile(dir / "counted.dat", eachline(ten, [&](const std::string& line) {
           std::string count = std::to_string(1 + k++ % 3) + ".5 ";
           const std::size_t cut = line.find(' ', line.size() / 2);
           return count + line.substr(0, cut) + "\n" + line.substr(cut + 1) + "\n";
@@ -411,7 +373,7 @@ TEST_F(WholeRun, SameBytesAtEveryThreadCount) {
   // Prior counts of which some give the Gibbs draws shapes below one
   // (2 * -0.25 + 1), the others shapes above.
   k = 0;
-  spill(dir / "below.dat", eachline(ten, [&](const std::string& line) {
+  writefile(dir / "below.dat", eachline(ten, [&](const std::string& line) {
           return std::string(k++ % 5 == 0 ? "-0.25 " : "0.75 ") + line + "\n";
         }));
   struct row {
@@ -473,10 +435,10 @@ TEST_F(WholeRun, SameErrorAtEveryThreadCount) {
     all.insert(at, text);
     return all;
   };
-  spill(dir / "early.dat", inserted(5, 1, "x"));
-  spill(dir / "last.dat", inserted(std::size_t(40 * n), 7, "1e999 "));
-  spill(dir / "overflow.dat", inserted(std::size_t(22 * n), 2, "-900 "));
-  spill(dir / "short.dat", big.substr(0, big.size() - 1000));
+  writefile(dir / "early.dat", inserted(5, 1, "x"));
+  writefile(dir / "last.dat", inserted(std::size_t(40 * n), 7, "1e999 "));
+  writefile(dir / "overflow.dat", inserted(std::size_t(22 * n), 2, "-900 "));
+  writefile(dir / "short.dat", big.substr(0, big.size() - 1000));
   for (const char* name : {"early.dat", "last.dat", "overflow.dat", "short.dat"}) {
     const std::vector<std::string> args = {"-w", "40", "-l", points, "-i", "3", "-g", "1"};
     const outcome one = umbra(args, dir / name, 1, false, false);
