@@ -11,8 +11,8 @@
 //                  Geyer's initial monotone sequence). Counters: minESS, the
 //                  smallest over bins with 20 or more data points, and
 //                  ESSpersec = minESS / stage time.
-//   bigsample/T    the exact sampler on 1,000,000 x 40 (/work/data/big-1M-40.dat
-//                  or the generator's -w 40 -n 25000), per sample;
+//   bigsample/T    the exact sampler on 1,000,000 x 40 (the generator's
+//                  -w 40 -n 25000), per sample after its start;
 //   bigreadpass/T, its floor: one plain read pass over c, the N gamma draws
 //   drawsfloor/T,  of the weights alone (on the team), and the N result rows
 //   rowsfloor      alone.
@@ -93,17 +93,10 @@ dataset& data(int which) {
     if (which == 2) {
       d.s.L = 40;
       d.s.N = 1000000;
-      const int fd = ::open("/work/data/big-1M-40.dat", O_RDONLY);
-      if (fd >= 0) {
-        allocate(d.s);
-        readdata(d.s, fd);
-        ::close(fd);
-      } else {
-        example::params p;
-        p.windows = 40;
-        p.points = 25000;
-        readinto(d.s, example::maketext(p));
-      }
+      example::params p;
+      p.windows = 40;
+      p.points = 25000;
+      readinto(d.s, example::maketext(p));
     } else {
       example::params p;
       if (which == 1) {
@@ -182,13 +175,20 @@ void ess(benchmark::State& state) {
 void bigsample(benchmark::State& state) {
   dataset& d = data(2);
   const unsigned threads = state.range(0) == 0 ? availablecpus() : unsigned(state.range(0));
-  constexpr std::int32_t samples = 10;
+  // The sampler's start (the mode and its Hessian) is paid once per run:
+  // the time per sample is the difference between a run of 30 samples and
+  // one of 10, over the 20 samples between them.
+  constexpr std::int32_t few = 10, more = 30;
   for (auto _ : state) {
     quiet();
     const auto t0 = std::chrono::steady_clock::now();
-    sample(d, samplername::exact, samples, threads);
+    sample(d, samplername::exact, few, threads);
     const auto t1 = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count() / samples);
+    sample(d, samplername::exact, more, threads);
+    const auto t2 = std::chrono::steady_clock::now();
+    const double a = std::chrono::duration<double>(t1 - t0).count();
+    const double b = std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime((b - a) / (more - few));
   }
   state.counters["threads"] = threads;
 }
