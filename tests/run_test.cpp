@@ -3,6 +3,11 @@
 // Gibbs sampler is frozen with faketime, so the samples are reproducible.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +124,49 @@ TEST_F(Run, HelpVersionAndSeed) {
   EXPECT_EQ(umbra(seeded, data("three.dat")).out, clock.out);
   seeded.back() = "1";
   EXPECT_NE(umbra(seeded, data("three.dat")).out, clock.out);
+}
+
+// A user who forgot the redirection is told where the data are read from:
+// umbra reads one data point typed on a pseudo-terminal, and says so first.
+TEST_F(Run, TerminalInputIsAnnounced) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  const fs::path err = dir.path() / "err", out = dir.path() / "out";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int in = ::open(terminal.c_str(), O_RDONLY | O_NOCTTY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
+    ::execl(UMBRA_BINARY, UMBRA_BINARY, "-w", "1", "-l", "1", "-g", "0", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Typed once the notice is there: the run waits on the terminal until then.
+  bool announced = false;
+  for (int k = 0; k < 1000 && !announced; ++k) {
+    announced = readfile(err).find("# Reading the data points from the terminal") != std::string::npos;
+    if (!announced) ::usleep(10000);
+  }
+  const char typed[] = "0 7 0.5\n\x04";
+  EXPECT_EQ(::write(master, typed, sizeof typed - 1), ssize_t(sizeof typed - 1));
+  int status = -1;
+  for (int k = 0; k < 1000; ++k) {
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+    ::usleep(10000);
+    if (k == 999) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+  }
+  ::close(master);
+  EXPECT_TRUE(announced) << readfile(err);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << readfile(err);
+  EXPECT_EQ(readfile(out), "0 0 7 1\n");
 }
 
 TEST_F(Run, PriorOfTheEstimateChangesNoResult) {
