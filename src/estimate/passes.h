@@ -182,6 +182,19 @@ void columnsweep(double* F, const double* c, std::size_t L, std::size_t N,
 // hand-over flags, a cache line each, stand on the stack).
 constexpr std::size_t chunkedgroups = 512;
 
+// Threads that keep a chunked column pass of L windows in `groups` groups
+// busy. Each group's chain moves on by one chunk per chunk of additions
+// (about four cycles a row), while the thread that takes a chunk first
+// streams it in: 8L bytes a row at one core's bandwidth, about a third of an
+// addition's latency per window on the machines this runs on. So some
+// groups + L/3 threads keep every chain going; more only wait, and a waiter
+// that has fallen asleep puts its wake-up into every column's chain (ten
+// million rows of 4 windows: 12 ms a pass on 4 threads, 24 on 8, 38 on 15).
+constexpr unsigned columnthreads(std::size_t L, std::size_t groups) noexcept {
+  const std::size_t useful = groups + (L + 2) / 3 + 1;
+  return useful > 4096 ? 4096u : unsigned(useful);
+}
+
 // Polls of a column hand-over before its waiter sleeps.
 constexpr int handoverspins = 4 * event::spins;
 
@@ -439,7 +452,16 @@ void parallelcolumnsums(runstate& s, Weight&& weight) {
   passes::handover done[passes::chunkedgroups];
   event handed;
   // No more threads than CPUs: a chunk's thread that the system sets aside
-  // to run another holds every column's chain until it runs again.
+  // to run another holds every column's chain until it runs again; and no
+  // more than the chains can use. Two threads gain nothing over one (each
+  // chunk read twice, and its chains handed over, for at most half the
+  // reading saved): the serial pass then.
+  const unsigned threads = std::min({s.team.available(), s.team.cpus(),
+                                     passes::columnthreads(L, groups)});
+  if (threads < 3) {
+    forcolumnsums(s, weight);
+    return;
+  }
   s.team.run(chunks, [&](std::size_t k) {
     const std::size_t first = k * rows;
     const std::size_t last = std::min(N, first + rows);
@@ -471,7 +493,7 @@ void parallelcolumnsums(runstate& s, Weight&& weight) {
       done[g].done.store(std::uint32_t(k + 1), std::memory_order_seq_cst);
       handed.notify();
     }
-  }, s.team.cpus());
+  }, threads);
 }
 
 // F[i] of the weights p as they stand, on the team.
