@@ -130,9 +130,10 @@ TEST_F(Run, HelpVersionAndSeed) {
 // umbra reads one data point typed on a pseudo-terminal, and says so first.
 TEST_F(Run, TerminalInputIsAnnounced) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname(master) == nullptr) {
+    if (master >= 0) ::close(master);
+    GTEST_SKIP() << "no pseudo-terminal on this machine";
+  }
   const std::string terminal = ::ptsname(master);
   const fs::path err = dir.path() / "err", out = dir.path() / "out";
   const pid_t child = ::fork();
