@@ -574,4 +574,9 @@ char* formatint(char* out, std::int64_t v) noexcept {
   return out + length;
 }
 
+std::string number(double v) {
+  char text[numberwidth];
+  return std::string(text, formatreal(text, v));
+}
+
 }  // namespace umbra

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace umbra {
 
@@ -17,6 +18,9 @@ inline constexpr std::size_t numberwidth = 32;
 // removed; inf, -inf, nan and -nan (sign bit set) for non-finite values.
 // out must have room for numberwidth characters. Returns the end of the text.
 char* formatreal(char* out, double v) noexcept;
+
+// The text formatreal writes for v, as a string (for messages).
+std::string number(double v);
 
 // Writes v in decimal, with "-" before a negative value. Returns the end.
 char* formatint(char* out, std::int64_t v) noexcept;

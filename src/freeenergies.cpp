@@ -33,7 +33,8 @@ class freeenergywriter::filesink : public sink {
 };
 
 freeenergywriter::freeenergywriter() = default;
-freeenergywriter::freeenergywriter(freeenergywriter&&) noexcept = default;
+// A moved-from writer holds no file: the descriptor is closed once.
+freeenergywriter::freeenergywriter(freeenergywriter&& other) noexcept { *this = std::move(other); }
 
 freeenergywriter& freeenergywriter::operator=(freeenergywriter&& other) noexcept {
   if (this != &other) {

@@ -164,11 +164,6 @@ std::string printable(const char* text) {
   return out;
 }
 
-std::string number(double v) {
-  char text[numberwidth];
-  return std::string(text, formatreal(text, v));
-}
-
 // Values for which no result of the run would be a number.
 void checkvalues(const runstate& s) {
   if (!(std::isfinite(s.temperature) && s.temperature > 0))

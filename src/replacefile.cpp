@@ -12,13 +12,6 @@ namespace umbra {
 
 namespace {
 
-// The mode an ordinary new file gets: 0666 less the process's umask.
-mode_t newfilemode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 // The folder part of a path, with its '/', or "" for a plain name.
 std::string folderof(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -26,6 +19,12 @@ std::string folderof(const std::string& path) {
 }
 
 }  // namespace
+
+mode_t newfilemode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
 
 int linktarget(const std::string& path, std::string& target) {
   std::string at = path;

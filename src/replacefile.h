@@ -10,6 +10,8 @@
 // such as /dev/null, a pipe) is written in place.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -21,6 +23,9 @@ namespace umbra {
 // name a chain of symbolic links ends at, whether or not that file exists
 // yet. 0, or the errno (ELOOP for a loop of links).
 int linktarget(const std::string& path, std::string& target);
+
+// The mode an ordinary new file gets: 0666 less the process's umask.
+mode_t newfilemode();
 
 class replacefile : public sink {
  public:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "freeenergies.h"
 #include "units.h"
 #include "wholerun.h"
 
@@ -180,6 +181,33 @@ TEST_F(FreeEnergies, BadPathsFailBeforeAnyWork) {
   const result bad = umbra({"-w", "2", "-l", "2", "--free-energies", "fe.txt"}, (dir / "word.dat").string());
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(splitlines(readfile(dir / "fe.txt")).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A writer moved from holds no file any more: the file is closed once, by
+// the writer it went to, and its lines still reach it.
+TEST(FreeEnergyWriter, MovingHandsTheFileOn) {
+  const scratchdir dir{"umbra-fe-move"};
+  const std::string path = (dir.path() / "fe.txt").string();
+  const double F[2] = {1.0, 0.5};
+  {
+    umbra::freeenergywriter first;
+    first.open(path, 2);
+    umbra::freeenergywriter second(std::move(first));
+    EXPECT_FALSE(first.isopen());
+    EXPECT_TRUE(second.isopen());
+    umbra::freeenergywriter third;
+    third = std::move(second);
+    EXPECT_FALSE(second.isopen());
+    third.block(0, F, 1.0);
+    third.close();
+  }
+  const std::vector<std::string> lines = splitlines(readfile(path));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(fields(lines.back()).front(), "0");
 }
 
 }  // namespace

@@ -35,11 +35,6 @@ std::uint64_t mix(std::uint64_t z) noexcept {
   return z ^ (z >> 31);
 }
 
-std::string number(double v) {
-  char text[numberwidth];
-  return std::string(text, formatreal(text, v));
-}
-
 // Newton's method with backtracking for the mode of pi(v), from v. On
 // success the factor of the Hessian at the returned v is in nw. Whether or
 // not the mode is reached exactly, any centre gives an exact sampler.

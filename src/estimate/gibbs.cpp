@@ -20,11 +20,6 @@ namespace umbra {
 
 namespace {
 
-std::string number(double v) {
-  char text[numberwidth];
-  return std::string(text, formatreal(text, v));
-}
-
 // Draws every data point's weight given the window weights, t ascending,
 // and returns their sum.
 double drawweights(runstate& s) {

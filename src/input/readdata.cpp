@@ -53,11 +53,6 @@ std::string fieldname(field which, std::size_t energy) {
   return "energy " + std::to_string(energy + 1);
 }
 
-std::string number(double v) {
-  char text[numberwidth];
-  return std::string(text, formatreal(text, v));
-}
-
 std::string at(std::int64_t line, std::size_t t) {
   return "line " + std::to_string(line) + ", data point " + std::to_string(t + 1);
 }

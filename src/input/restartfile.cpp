@@ -35,13 +35,6 @@ class restartsink : public sink {
   }
 };
 
-// The mode an ordinary new file gets: 0666 less the process's umask.
-mode_t newfilemode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 // fsync, again when a signal interrupted it (the stop signals are caught
 // without SA_RESTART).
 int syncfile(int fd) noexcept {
