@@ -54,13 +54,13 @@ bool samefile(const struct stat& a, const struct stat& b) {
 void openfreeenergies(runstate& s, int inputfd) {
   if (!s.freeenergies) return;
   const std::string& path = *s.freeenergies;
+  auto clash = [&](const char* what) {
+    throw error("--free-energies \"" + path + "\" is " + what +
+                ": it would be overwritten");
+  };
   struct stat target;
   if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
     struct stat other;
-    auto clash = [&](const char* what) {
-      throw error("--free-energies \"" + path + "\" is " + what +
-                  ": it would be overwritten");
-    };
     if (::fstat(inputfd, &other) == 0 && samefile(target, other))
       clash("the data on standard input");
     if (s.start && ::stat(s.start->c_str(), &other) == 0 && samefile(target, other))
@@ -68,9 +68,8 @@ void openfreeenergies(runstate& s, int inputfd) {
     if (s.restart && ::stat(s.restart->c_str(), &other) == 0 && samefile(target, other))
       clash("the restart file");
   }
-  if (s.restart && *s.restart == path)
-    throw error("--free-energies \"" + path +
-                "\" is the restart file: it would be overwritten");
+  // (A restart file not made yet has the same name.)
+  if (s.restart && *s.restart == path) clash("the restart file");
   s.freeenergyfile.open(path, s.windows());
 }
 

@@ -132,6 +132,30 @@ const char* shortdecimal(const char* s, const char* e, double& x) noexcept {
   return p;
 }
 
+enum class realend { ok, invalid, outofrange };
+
+struct realread {
+  const char* end;  // where the number stops (s + 1 when none starts at s)
+  realend how;
+};
+
+// The real at s, its sign already taken, into x: where it stops and how.
+// Both readers, the one over a whole block in memory and the one through
+// the buffer, take their reals from here, so that they agree to the bit.
+// What rounds to below the least subnormal is 0; what is beyond the largest
+// double is out of range.
+realread unsignedreal(const char* s, const char* e, double& x) noexcept {
+  if (const char* q = shortdecimal(s, e, x)) return {q, realend::ok};
+  auto [q, ec] = std::from_chars(s, e, x, std::chars_format::general);
+  if (ec == std::errc::invalid_argument) return {s + 1, realend::invalid};
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars reports underflow and overflow alike and leaves x alone.
+    if (decimalexponent(s, q) >= 0) return {q, realend::outofrange};
+    x = 0.0;
+  }
+  return {q, realend::ok};
+}
+
 }  // namespace
 
 const char* scanreal(const char* s, const char* e, double& v) noexcept {
@@ -142,18 +166,10 @@ const char* scanreal(const char* s, const char* e, double& v) noexcept {
   }
   if (s == e || !(isdigit10(*s) || *s == '.')) return nullptr;
   double x = 0.0;
-  if (const char* q = shortdecimal(s, e, x)) {
-    v = negative ? -x : x;
-    return q;
-  }
-  auto [q, ec] = std::from_chars(s, e, x, std::chars_format::general);
-  if (ec == std::errc::invalid_argument) return nullptr;
-  if (ec == std::errc::result_out_of_range) {
-    if (decimalexponent(s, q) >= 0) return nullptr;
-    x = 0.0;
-  }
+  const realread r = unsignedreal(s, e, x);
+  if (r.how != realend::ok) return nullptr;
   v = negative ? -x : x;
-  return q;
+  return r.end;
 }
 
 const char* scaninteger(const char* s, const char* e, std::int32_t& v) noexcept {
@@ -279,33 +295,19 @@ scanner::status scanner::real(double& v, bool words) {
       return status::ok;
     }
     double x = 0.0;
-    // The same rule for the end of the buffer as below.
-    if (const char* q = shortdecimal(s, end_, x);
-        q != nullptr && (eof_ || end_ - q > 2)) {
-      v = negative ? -x : x;
-      pos_ = q;
-      return status::ok;
-    }
-    auto [q, ec] = std::from_chars(s, end_, x, std::chars_format::general);
+    const realread r = unsignedreal(s, end_, x);
     // A number stopped within two bytes of the buffer's end may go on
     // ("1e" before "+5", digits before more digits): read it again with
     // more of the input behind it.
-    const char* stop = ec == std::errc::invalid_argument ? s + 1 : q;
-    if (!eof_ && end_ - stop <= 2) {
+    if (!eof_ && end_ - r.end <= 2) {
       if (full()) return status::toolong;
       fill();
       continue;
     }
-    if (ec == std::errc::invalid_argument) return status::notnumber;
-    if (ec == std::errc::result_out_of_range) {
-      // from_chars reports underflow and overflow alike and leaves x alone.
-      // What rounds to below the least subnormal is zero; what is beyond the
-      // largest double is not a real of this syntax.
-      if (decimalexponent(s, q) >= 0) return status::outofrange;
-      x = 0.0;
-    }
+    if (r.how == realend::invalid) return status::notnumber;
+    if (r.how == realend::outofrange) return status::outofrange;
     v = negative ? -x : x;
-    pos_ = q;
+    pos_ = r.end;
     return status::ok;
   }
 }
