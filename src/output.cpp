@@ -126,4 +126,18 @@ void windowline(std::int64_t i, double value) {
   err.commit(at);
 }
 
+namespace {
+
+void headerline(const char* text, std::int64_t k) {
+  channel& err = standarderror();
+  err.text(text);
+  err.integer(k);
+  err.character('\n');
+}
+
+}  // namespace
+
+void iterationheader(std::int64_t k) { headerline("# iteration ", k); }
+void gibbsheader(std::int64_t k) { headerline("# Gibbs ", k); }
+
 }  // namespace umbra

@@ -162,4 +162,10 @@ void resultrows(const workers& team, std::int64_t k, std::size_t n,
 // One window free-energy line: i value.
 void windowline(std::int64_t i, double value);
 
+// The header lines of the stages on standard error: "# iteration k" before
+// a self-consistent iteration's (or solver step's) window lines, "# Gibbs k"
+// before a posterior sample's.
+void iterationheader(std::int64_t k);
+void gibbsheader(std::int64_t k);
+
 }  // namespace umbra

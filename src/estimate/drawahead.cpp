@@ -48,7 +48,7 @@ bool drawahead::start() {
 void drawahead::stop() {
   if (!running_) return;
   stop_.store(true, std::memory_order_seq_cst);
-  usedevent_.bump();
+  usedevent_.notify();
   running_ = false;
   s_.team.join();
 }
@@ -56,7 +56,7 @@ void drawahead::stop() {
 void drawahead::publish(std::uint64_t position, bool force) noexcept {
   made_.store(position, std::memory_order_seq_cst);
   if (force || position >= wanted_.load(std::memory_order_seq_cst))
-    madeevent_.bump();
+    madeevent_.notify();
 }
 
 void drawahead::await(std::uint64_t position) noexcept {
@@ -69,13 +69,13 @@ void drawahead::await(std::uint64_t position) noexcept {
 
 void drawahead::release(std::uint64_t position) noexcept {
   used_.store(position, std::memory_order_release);
-  usedevent_.bump();
+  usedevent_.notify();
 }
 
 std::uint64_t drawahead::finish(std::int64_t k) noexcept {
   const std::uint64_t state = states_[std::size_t(k % aheadmost)];
   iterations_.store(k + 1, std::memory_order_release);
-  usedevent_.bump();
+  usedevent_.notify();
   return state;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,7 @@ struct sampler {
   std::uint64_t key;
   chunking ch;
   std::vector<double> part;  // per chunk: F (L), S, value
-  std::vector<double> F;     // column sums of the un-normalised p
+  std::vector<double> F;     // column sums of the un-normalised p, then S, value
   double S = 0.0;            // their sum
   double value = 0.0;        // sum_t a_t ln(kappa + P_t) of the next proposal
   double kappa = 1.0;        // 1, or 0 when every prior count b_t is 0
@@ -90,23 +91,16 @@ struct sampler {
       if (s.Ps * s.w[t] != 0.0) kappa = 1.0;
     ch = makechunks(N, L, L + 2);
     part.assign(ch.count * (L + 2), 0.0);
-    F.assign(L, 0.0);
+    F.assign(L + 2, 0.0);
   }
 
   double a(std::size_t t) const noexcept { return s.Ps * s.w[t] + 1.0; }
 
+  // The chunks' partial sums, in chunk order.
   void reduce(bool withvalue) {
-    const std::size_t K = ch.count, W = L + 2;
-    for (std::size_t i = 0; i < L; ++i) F[i] = 0.0;
-    S = 0.0;
-    double val = 0.0;
-    for (std::size_t k = 0; k < K; ++k) {
-      const double* pk = part.data() + k * W;
-      for (std::size_t i = 0; i < L; ++i) F[i] += pk[i];
-      S += pk[L];
-      val += pk[L + 1];
-    }
-    if (withvalue) value = val;
+    addpartials(s.team, F.data(), part.data(), ch.count, L + 2);
+    S = F[L];
+    if (withvalue) value = F[L + 1];
   }
 
   // kappa + P_t of the window weights nf into D, and their value sum.
@@ -163,11 +157,8 @@ struct sampler {
   // marginal-likelihood line, then the window lines from the window
   // weights g (un-normalised scale; 0 for empty windows).
   void write(std::int64_t k, const double* g) {
-    channel& err = standarderror();
     const std::int64_t index = s.sampleoffset + k;
-    err.text("# Gibbs ");
-    err.integer(index);
-    err.character('\n');
+    gibbsheader(index);
     sampleblock(s, index + 1, S);
     // Column sums of the normalised weights, and the window weights at
     // their scale.
@@ -177,7 +168,7 @@ struct sampler {
     }
     s.freeenergyfile.block(index + 1, s.F.data(), s.beta);
     for (std::size_t i = 0; i < L; ++i) windowline(std::int64_t(i), std::log(s.f[i]) / s.beta);
-    err.flush();
+    standarderror().flush();
     checkpoint(s, k + 1);
   }
 };
@@ -253,20 +244,25 @@ void exactsampler(runstate& s, std::size_t densemost) {
     v[j] = std::log(s.n[i] * ((f > 0.0 && std::isfinite(f)) ? f : 1.0) / scale);
     if (!std::isfinite(v[j])) v[j] = std::log(s.n[i] / scale);
   }
-  newton nw(s, s.Ps, 1.0, kappa, 1.0, densemost);
-  const bool proposal = N > 0 && nw.dense() && findmode(nw, v, fixed);
+  // The Newton machinery only where it gives a proposal: its arrays are
+  // not kept through the data-augmentation chain.
+  std::optional<newton> nw;
+  if (N > 0 && newton::usesdense(L, densemost)) {
+    nw.emplace(s, s.Ps, 1.0, kappa, 1.0, densemost);
+    if (!findmode(*nw, v, fixed)) nw.reset();
+  }
   std::vector<double> g(L, 0.0);
   for (std::size_t j = 0; j < La; ++j) g[x.act[j]] = std::exp(v[j]);
-  if (!proposal) {
+  if (!nw) {
     augmentation(x, g, fixed < La ? x.act[fixed] : L);
     return;
   }
 
   // The proposal: x = mode + L^-T y over the free variables (all but the
   // fixed one), y = z sqrt(NU/chi2), H = L L^T.
-  const double* factor = nw.factor();
+  const double* factor = nw->factor();
   const std::vector<double> mode = v;
-  const double linear = dense::dot(nw.m().data(), mode.data(), La);
+  const double linear = dense::dot(nw->m().data(), mode.data(), La);
   std::vector<double> y(dims), next(La), nfnext(L, 0.0);
   double nextlogq = 0.0;
   auto propose = [&](std::uint64_t index) {
@@ -304,7 +300,7 @@ void exactsampler(runstate& s, std::size_t densemost) {
     // Metropolis-Hastings: the proposal drawn for sample k against the
     // current state.
     const double nextlogw =
-        -(x.value - dense::dot(nw.m().data(), next.data(), La)) - nextlogq;
+        -(x.value - dense::dot(nw->m().data(), next.data(), La)) - nextlogq;
     if (std::log(u) < nextlogw - logw) {
       logw = nextlogw;
       D.swap(Dnext);

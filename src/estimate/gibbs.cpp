@@ -36,13 +36,6 @@ double drawweights(runstate& s) {
   return Pt;
 }
 
-void header(std::int64_t k) {
-  channel& err = standarderror();
-  err.text("# Gibbs ");
-  err.integer(k);
-  err.character('\n');
-}
-
 // The stage on the team, with the draws made ahead (drawahead.h): the same
 // draws, sums and rows, in the same order, as the loop in gibbs() below.
 void parallelgibbs(runstate& s, drawahead& draws) {
@@ -63,7 +56,7 @@ void parallelgibbs(runstate& s, drawahead& draws) {
       draws.stop();
       interrupt(k, s.IT, "Gibbs samples", offset);
     }
-    header(offset + k);
+    gibbsheader(offset + k);
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
     const std::uint64_t base = std::uint64_t(k) * per;
 
@@ -166,7 +159,7 @@ void gibbs(runstate& s) {
   const std::int64_t first = s.sampleoffset;
   for (std::int64_t k = 0; k < s.IT; ++k) {
     if (stoprequested()) interrupt(k, s.IT, "Gibbs samples", first);
-    header(first + k);
+    gibbsheader(first + k);
 
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
     sampleblock(s, first + k + 1, drawweights(s));

@@ -25,7 +25,7 @@ newton::newton(runstate& s, double ascale, double aoffset, double kappa,
       m_.push_back(mfactor * s.n[i]);
     }
   const std::size_t La = act_.size();
-  dense_ = L <= densemost;
+  dense_ = usesdense(L, densemost);
   // The Hessian's terms are gathered over all L windows (those of an empty
   // window stay 0), so that a row's stretch needs no index list.
   tri_ = dense_ ? L * (L + 1) / 2 : 0;
@@ -40,16 +40,16 @@ newton::newton(runstate& s, double ascale, double aoffset, double kappa,
   F_.assign(L, 0.0);
   F2_.assign(L, 0.0);
   grad_.assign(La, 0.0);
+  // Per-chunk scratch (dense: the significant entries of a row).
+  pD_.assign(K * L, 0.0);
   if (dense_) {
     pH_.assign(K * tri_, 0.0);
     H_.assign(tri_, 0.0);
     A_.assign(La * La, 0.0);
-    // Per-chunk scratch for the significant entries of a row.
-    pD_.assign(K * L, 0.0);
   } else {
-    pD_.assign(K * L, 0.0);
     D_.assign(L, 0.0);
     xa_.assign(L, 0.0);
+    rowd_.assign(N, 0.0);
     pG_.assign(K * L, 0.0);
     G_.assign(L, 0.0);
     r_.assign(La, 0.0);
@@ -73,6 +73,9 @@ bool newton::evaluate(const double* v, unsigned what) {
   const double* c = s_.c.data();
   const double* nf = nf_.data();
   const double kappa = kappa_;
+  // The conjugate-gradient steps' Hessian-vector products reuse the rows'
+  // denominators of this point.
+  double* rowd = dense_ ? nullptr : rowd_.data();
   forchunks(s_.team, ch_, N, L, [&](std::size_t k, std::size_t t0, std::size_t t1) {
     double* F = pF_.data() + k * L;
     double* F2 = pF2_.data() + k * L;
@@ -107,6 +110,7 @@ bool newton::evaluate(const double* v, unsigned what) {
         for (std::size_t i = 0; i < L; ++i) D[i] += (q2 * r[i]) * r[i];
       }
       if (what & storeq) s_.p[t] = q;
+      if (rowd) rowd[t] = d;
       if (H) {
         // pi_ti for every window (0 for an empty one); the terms between the
         // first and the last significant one, a contiguous stretch of each
@@ -268,15 +272,14 @@ void newton::hessianvector(const double* x, double* out) {
   const double* nf = nf_.data();
   for (std::size_t j = 0; j < La; ++j) xa_[act_[j]] = nf[act_[j]] * x[j];
   const double* xa = xa_.data();
-  const double kappa = kappa_;
+  const double* rowd = rowd_.data();  // kappa + P_t at the evaluated point
   forchunks(s_.team, ch_, N, L, [&](std::size_t k, std::size_t t0, std::size_t t1) {
     double* G = pG_.data() + k * L;
     for (std::size_t i = 0; i < L; ++i) G[i] = 0.0;
     for (std::size_t t = t0; t < t1; ++t) {
       const double* r = c + t * L;
-      const double P = dense::dot(nf, r, L);
       const double sx = dense::dot(xa, r, L);
-      const double d = kappa + P;
+      const double d = rowd[t];
       const double coef = (a(t) * sx) / (d * d);
       for (std::size_t i = 0; i < L; ++i) G[i] += coef * r[i];
     }

@@ -62,6 +62,10 @@ class newton {
 
   std::size_t size() const noexcept { return act_.size(); }
   bool dense() const noexcept { return dense_; }
+  // Whether L windows get the dense Hessian.
+  static constexpr bool usesdense(std::size_t L, std::size_t densemost) noexcept {
+    return L <= densemost;
+  }
   const std::vector<std::size_t>& active() const noexcept { return act_; }
   const std::vector<double>& m() const noexcept { return m_; }
   double a(std::size_t t) const noexcept { return ascale_ * s_.w[t] + aoffset_; }
@@ -122,6 +126,7 @@ class newton {
   std::size_t factorfixed_ = ~std::size_t(0);
   // Conjugate gradients.
   std::vector<double> xa_, pG_, G_, r_, z_, d_, hd_;
+  std::vector<double> rowd_;  // kappa + P_t of every row at the last evaluate
   std::size_t passes_ = 0, cgits_ = 0;
 };
 

@@ -138,7 +138,6 @@ UMBRA_VECTORCLONES inline void addrow(double* __restrict F,
 // addition waits for the one before and nothing else.
 template <std::size_t W, bool stream, class Weight>
 void narrowsweep(double* F, const double* c, std::size_t N, Weight& weight) {
-  const std::size_t size = N * W;
   double a[W];
   for (std::size_t i = 0; i < W; ++i) a[i] = 0.0;
   const double* r = c;
@@ -150,7 +149,6 @@ void narrowsweep(double* F, const double* c, std::size_t N, Weight& weight) {
     const double pt = weight(t);
     for (std::size_t i = 0; i < W; ++i) a[i] += pt * r[i];
   }
-  (void)size;
   for (std::size_t i = 0; i < W; ++i) F[i] = a[i];
 }
 

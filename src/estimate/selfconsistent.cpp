@@ -12,13 +12,6 @@ namespace umbra {
 
 namespace {
 
-void iterationline(std::int64_t k) {
-  channel& err = standarderror();
-  err.text("# iteration ");
-  err.integer(k);
-  err.character('\n');
-}
-
 // Un-normalised weights (ps*w[t])/P and their sum Pt, t ascending.
 void weights(runstate& s) noexcept {
   const double ps = s.ps;
@@ -112,7 +105,7 @@ void selfconsistent(runstate& s) {
       if (k > 0) s.p.swap(s.p_);
       interrupt(k, "self-consistent iterations");
     }
-    iterationline(k);
+    iterationheader(k);
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
     // The first iteration has no previous weights to compare with.
     if (parallel) {

@@ -22,10 +22,7 @@ constexpr int mostbacktracks = 5;
 // the step's point, f = 1.0/F with F the column sums of the normalised
 // weights (F-hat/Q), held in s.F and s.f as that iteration holds them.
 void steplines(runstate& s, const newton& nw, std::int64_t k) {
-  channel& err = standarderror();
-  err.text("# iteration ");
-  err.integer(k);
-  err.character('\n');
+  iterationheader(k);
   const std::size_t L = s.windows();
   const double Q = nw.Q();
   for (std::size_t i = 0; i < L; ++i) {
@@ -33,7 +30,7 @@ void steplines(runstate& s, const newton& nw, std::int64_t k) {
     s.f[i] = 1.0 / s.F[i];
     windowline(std::int64_t(i), std::log(s.f[i]) / s.beta);
   }
-  err.flush();
+  standarderror().flush();
 }
 
 // The pi-weighted mean of dir: to first order, ln Q falls by this much
@@ -236,7 +233,8 @@ void fastselfconsistent(runstate& s, std::size_t densemost) {
   normalise(s, nw.Q());
   // f and F are those the last step's lines were written from.
   summaryline(k, nw.passes(), est, accuracy, converged);
-  for (std::size_t t = 0; t < N; ++t) resultrow(0, s.W[t], s.T[t], s.p[t]);
+  const double* p = s.p.data();
+  resultrows(s.team, 0, N, s.W.data(), s.T.data(), [p](std::size_t t) { return p[t]; });
   s.freeenergyfile.block(0, s.F.data(), s.beta);
 }
 

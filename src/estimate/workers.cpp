@@ -24,18 +24,6 @@ unsigned availablecpus() noexcept {
 
 namespace {
 
-// Polls before sleeping: the gap between two passes of an iteration is
-// usually shorter than a round trip through the kernel.
-constexpr int spins = 4000;
-
-inline void relax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 void futexwait(const std::atomic<std::uint32_t>& word,
                std::uint32_t value) noexcept {
   ::syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word),
@@ -51,9 +39,9 @@ void futexwake(std::atomic<std::uint32_t>& word) noexcept {
 // sleeping so that a waker can skip the system call.
 void waitchange(const std::atomic<std::uint32_t>& word, std::uint32_t value,
                 std::atomic<std::uint32_t>& sleepers) noexcept {
-  for (int k = 0; k < spins; ++k) {
+  for (int k = 0; k < event::spins; ++k) {
     if (word.load(std::memory_order_acquire) != value) return;
-    relax();
+    event::relax();
   }
   while (word.load(std::memory_order_acquire) == value) {
     sleepers.fetch_add(1, std::memory_order_seq_cst);

@@ -51,11 +51,10 @@ class event {
   void notify() noexcept {
     if (sleepers_.load(std::memory_order_seq_cst) != 0) wakeall();
   }
-  // The same (an older name).
-  void bump() noexcept { notify(); }
 
-  // For waitfor: polls before sleeping, a pause between two; the sleepers'
-  // protocol.
+  // For waitfor: polls before sleeping (the gap between two passes of an
+  // iteration is usually shorter than a round trip through the kernel), a
+  // pause between two; the sleepers' protocol.
   static constexpr int spins = 4000;
   static void relax() noexcept;
   static void yield() noexcept;
@@ -135,7 +134,7 @@ class inorder {
   // Marks the whole as failed (and wakes every waiter): no more calls.
   void fail() noexcept {
     failed_.store(true, std::memory_order_seq_cst);
-    progress.bump();
+    progress.notify();
   }
   void done(std::size_t j) noexcept {
     done_[j % K].store(j + 1, std::memory_order_seq_cst);
@@ -163,14 +162,14 @@ class inorder {
         throw;
       }
       owner_.store(false, std::memory_order_seq_cst);
-      if (f != before) progress.bump();
+      if (f != before) progress.notify();
       if (!(f < count && !failed() &&
             done_[f % K].load(std::memory_order_seq_cst) == f + 1))
         return;
     }
   }
 
-  event progress;  // bumped when finished() moves or on failure
+  event progress;  // notified when finished() moves or on failure
 
  private:
   std::atomic<std::size_t> done_[K];  // piece + 1 once done

@@ -433,7 +433,7 @@ class ring : public source {
   std::uint64_t size() const noexcept { return size_; }
   void release(std::uint64_t offset) noexcept override {
     released_.store(offset, std::memory_order_release);
-    freed.bump();
+    freed.notify();
   }
   std::uint64_t released() const noexcept {
     return released_.load(std::memory_order_acquire);
@@ -530,7 +530,7 @@ void pipeline::emit(task t) noexcept {
   if (order_.failed()) return;
   tasks_[j % tasksinflight] = t;
   emitted_.store(j + 1, std::memory_order_seq_cst);
-  emitevent_.bump();
+  emitevent_.notify();
 }
 
 template <class Feed>
@@ -604,7 +604,7 @@ void pipeline::structurewith(Feed&& feed) noexcept {
     }
   }
   scanned_.store(true, std::memory_order_seq_cst);
-  emitevent_.bump();
+  emitevent_.notify();
 }
 
 void pipeline::structure() noexcept {
