@@ -13,12 +13,10 @@
 // chain; they are summed from m = 0 for as long as they stay positive,
 // each replaced by the smallest of those before it, and tau = 2 sum G(m) - 1
 // (at least 1/log10(n), which only a strongly alternating series reaches).
-// The autocovariances come from one fast Fourier transform of the series
-// padded with zeros to at least twice its length, so the cost is
-// O(n log n) whatever the correlation.
+// The autocovariances come from fast Fourier transforms (lagsums.h), so the
+// cost is O(n log n) whatever the correlation.
 #pragma once
 
-#include <complex>
 #include <cstddef>
 #include <vector>
 
@@ -35,9 +33,5 @@ double integratedtime(const double* x, std::size_t n);
 
 // n / integratedtime(x, n); NaN where that is.
 double effectivesize(const double* x, std::size_t n);
-
-// In-place radix-2 transform of a (size a power of two): forward with the
-// kernel exp(-2 pi i jk/size), or inverse without the 1/size factor.
-void fft(std::vector<std::complex<double>>& a, bool inverse);
 
 }  // namespace umbra::pmf

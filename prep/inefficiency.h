@@ -13,22 +13,17 @@
 // the binless estimators); g is at least 1, and 1 for a constant series.
 // n / g independent samples carry about the information of the series, and
 // every g-th point of it is nearly uncorrelated. The sums r(t) for all lags
-// at once come from one fast Fourier transform of the series padded with
-// zeros to a power of two of at least 2n, so the cost is O(n log n) however
-// long the correlation.
+// at once come from fast Fourier transforms (lagsums.h), so the cost is
+// O(n log n) however long the correlation.
 #pragma once
 
-#include <complex>
 #include <cstddef>
-#include <vector>
+
+#include "lagsums.h"
 
 namespace umbra::prep {
 
-// The transform's arrays, kept from one series to the next: 2n to 4n
-// complex numbers for a series of n.
-struct fftspace {
-  std::vector<std::complex<double>> data, twiddle;
-};
+using umbra::fftspace;
 
 // g of a_0, a_stride, ..., a_{(n-1) stride}.
 double inefficiency(const double* a, std::size_t n, std::size_t stride, fftspace& space);
