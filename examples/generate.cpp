@@ -112,20 +112,7 @@ int main(int argc, char** argv) {
         throw umbra::error("option " + doublewellonly + " is for the double well, not --periodic");
       if (series.empty()) throw umbra::error("--periodic writes time series: give --series DIR");
       if (!output.empty()) throw umbra::error("--output and --series exclude each other");
-      // Defaults of the torsion where the double well's were not changed.
-      bool windowsgiven = false, pointsgiven = false, springgiven = false, binsgiven = false;
-      for (int a = 1; a < argc; ++a) {
-        const std::string_view opt = argv[a];
-        windowsgiven = windowsgiven || opt == "-w" || opt == "--windows";
-        pointsgiven = pointsgiven || opt == "-n" || opt == "--points";
-        springgiven = springgiven || opt == "-k" || opt == "--spring";
-        binsgiven = binsgiven || opt == "-b" || opt == "--bins";
-      }
-      const umbra::example::torsion::params defaults;
-      if (!windowsgiven) q.windows = defaults.windows;
-      if (!pointsgiven) q.points = defaults.points;
-      if (!springgiven) q.K = defaults.K;
-      if (!binsgiven) q.bins = defaults.bins;
+      // (q holds the torsion's own defaults where an option did not set it.)
       umbra::example::torsion::check(q);
       const std::string exacttext = exact.empty() ? "" : umbra::example::torsion::exacttext(q);
       if (!exact.empty()) umbra::example::writeto(exact, [&](auto put) { put(exacttext); });

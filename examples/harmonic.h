@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "doublewell.h"  // splitmix64
+#include "random.h"
 #include "units.h"
 
 namespace umbra::harmonic {
@@ -51,10 +51,7 @@ void generate(const params& p, Sink&& sink) {
   for (int i = 0; i < p.states; ++i) {
     const double sd = std::sqrt(kT(p) / spring(p, i));
     for (int n = 0; n < p.samples; ++n) {
-      // Box-Muller from two uniforms in (0, 1].
-      const double u1 = 1.0 - g.uniform();
-      const double u2 = g.uniform();
-      const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+      const double z = g.normal();
       const double x = centre(p, i) + sd * z;
       for (int j = 0; j < p.states; ++j) {
         const double d = x - centre(p, j);

@@ -29,18 +29,6 @@ std::vector<double> levels(const binmap& m, std::size_t k) {
   return v;
 }
 
-// Ticks of a round step within [lo, hi].
-std::vector<double> ticks(double lo, double hi, double step) {
-  std::vector<double> out;
-  const double first = std::ceil(lo / step - 1e-9) * step;
-  for (int k = 0; k <= 40; ++k) {
-    const double t = first + step * k;
-    if (!(t <= hi + step * 1e-9)) break;
-    if (out.empty() || t != out.back()) out.push_back(t);
-  }
-  return out;
-}
-
 struct panel {
   std::string title;
   std::vector<double> value;  // per row of the profile

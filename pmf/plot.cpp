@@ -30,6 +30,17 @@ double nicestep(double span, double count) {
   return 10 * mag;
 }
 
+std::vector<double> ticks(double lo, double hi, double step) {
+  std::vector<double> out;
+  const double first = std::ceil(lo / step - 1e-9) * step;
+  for (int k = 0; k <= 40; ++k) {
+    const double t = first + step * k;
+    if (!(t <= hi + step * 1e-9)) break;
+    if (out.empty() || t != out.back()) out.push_back(t);
+  }
+  return out;
+}
+
 int tickdecimals(double step) {
   // The fewest decimals that write the step exactly (to a part in 10^9):
   // 1 for 2.5 or 0.5, 2 for 0.25, none for 5 or 25.
@@ -127,13 +138,7 @@ void coordinateaxis(frame& f, double lo, double hi, double margin) {
   f.x1 = hi + margin;
   if (!(f.x1 > f.x0)) f.x0 = lo - 1, f.x1 = hi + 1;
   f.xstep = nicestep(f.x1 - f.x0, 10);
-  f.xticks.clear();
-  const double first = std::ceil(f.x0 / f.xstep - 1e-9) * f.xstep;
-  for (int k = 0; k <= 40; ++k) {
-    const double t = first + f.xstep * k;
-    if (!(t <= f.x1 + f.xstep * 1e-9)) break;
-    if (f.xticks.empty() || t != f.xticks.back()) f.xticks.push_back(t);
-  }
+  f.xticks = ticks(f.x0, f.x1, f.xstep);
 }
 
 // The page, a white background, the title and the line below it.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "binmap.h"
 #include "exact.h"
@@ -25,6 +26,9 @@ std::string makesvg(const profile& p, const exactprofile& exact, const xaxis* ax
 
 // A round step near span / count: 1, 2, 2.5 or 5 times a power of ten.
 double nicestep(double span, double count);
+
+// The multiples of step within [lo, hi] (at most 41 of them).
+std::vector<double> ticks(double lo, double hi, double step);
 
 // A tick's number: as many decimals as the step needs ("2.5", "0.25", "5"),
 // the same for every tick of an axis; %g beyond 1e15.

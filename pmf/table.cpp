@@ -134,16 +134,7 @@ sums readtable(std::string_view text) {
 
 sums readtable(std::FILE* in) {
   reader r;
-  constexpr std::size_t size = 1 << 20;
-  std::unique_ptr<char[]> buf(new char[size]);
-  for (;;) {
-    const std::size_t n = std::fread(buf.get(), 1, size, in);
-    if (n > 0) r.feed(std::string_view(buf.get(), n));
-    if (n < size) {
-      if (std::ferror(in)) throw error("could not read standard input: " + reason(errno));
-      if (std::feof(in)) break;
-    }
-  }
+  readpieces(in, "standard input", [&](std::string_view text) { r.feed(text); });
   return r.finish();
 }
 

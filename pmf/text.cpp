@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "error.h"
+#include "format.h"
 
 namespace umbra::pmf {
 
@@ -39,10 +40,8 @@ void linereader::toolong() const {
 }
 
 std::string number(double v) {
-  char buf[64];
-  if (std::isnan(v)) return "nan";
-  const int n = std::snprintf(buf, sizeof buf, "%g", v);
-  return std::string(buf, std::size_t(n));
+  // umbra's own %g, without its sign of a NaN.
+  return std::isnan(v) ? "nan" : umbra::number(v);
 }
 
 std::string fixed(double v) {

@@ -111,20 +111,27 @@ class linereader {
 // The text of an errno value, for messages.
 std::string reason(int code);
 
-// Feeds everything that can be read from `in` to the reader, a megabyte at
-// a time, then its last line; a read error names `what` and the reason.
-template <class Line>
-void readlines(std::FILE* in, const std::string& what, linereader& r, Line&& line) {
+// Hands everything that can be read from `in` to piece(text), a megabyte at
+// a time; a read error names `what` and the reason.
+template <class Piece>
+void readpieces(std::FILE* in, const std::string& what, Piece&& piece) {
   constexpr std::size_t size = std::size_t(1) << 20;
   std::unique_ptr<char[]> buf(new char[size]);
   for (;;) {
     const std::size_t n = std::fread(buf.get(), 1, size, in);
-    if (n > 0) r.feed(std::string_view(buf.get(), n), line);
+    if (n > 0) piece(std::string_view(buf.get(), n));
     if (n < size) {
       if (std::ferror(in)) throw error("could not read " + what + ": " + reason(errno));
       if (std::feof(in)) break;
     }
   }
+}
+
+// Feeds everything that can be read from `in` to the reader, then its last
+// line.
+template <class Line>
+void readlines(std::FILE* in, const std::string& what, linereader& r, Line&& line) {
+  readpieces(in, what, [&](std::string_view text) { r.feed(text, line); });
   r.finish(line);
 }
 

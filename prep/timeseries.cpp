@@ -168,20 +168,21 @@ void parse(scanner& in, const std::string& name, const selection& sel, series& o
       }
       double v = 0;
       const scanner::status st = in.realtoken(v, true);
-      const std::string which = "column " + std::to_string(column);
+      // Named only when it fails.
+      const auto which = [column] { return "column " + std::to_string(column); };
       switch (st) {
         case scanner::status::ok:
           break;
         case scanner::status::outofrange:
-          fail(name, in, which + " is out of range: \"" + in.token() + "\"");
+          fail(name, in, which() + " is out of range: \"" + in.token() + "\"");
         case scanner::status::toolong:
-          fail(name, in, which + " is longer than the input buffer of " + std::to_string(in.capacity()) +
+          fail(name, in, which() + " is longer than the input buffer of " + std::to_string(in.capacity()) +
                " bytes");
         default:
-          fail(name, in, which + " is not a number: \"" + in.token() + "\"");
+          fail(name, in, which() + " is not a number: \"" + in.token() + "\"");
       }
       if (!std::isfinite(v))
-        fail(name, in, which + " is not finite: \"" + std::string(std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf") +
+        fail(name, in, which() + " is not finite: \"" + std::string(std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf") +
              "\"");
       if (cols.istime(column)) time = v;
       const int k = cols.slot(column);
