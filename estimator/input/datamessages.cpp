@@ -10,6 +10,11 @@
 
 namespace umbra::reading {
 
+numbering& sharenumbering() noexcept {
+  static numbering place;
+  return place;
+}
+
 namespace {
 
 std::string fieldname(field which, std::size_t energy) {
@@ -29,7 +34,7 @@ std::string fieldname(field which, std::size_t energy) {
 }
 
 std::string at(std::int64_t line, std::size_t t) {
-  return "line " + std::to_string(line) + ", data point " + std::to_string(t + 1);
+  return "line " + std::to_string(line) + ", data point " + std::to_string(pointnumber(t));
 }
 
 const char* const expectation =
@@ -41,8 +46,8 @@ const char* const expectation =
 void fail(scanner& in, scanner::status st, std::size_t t, std::size_t N,
           field which, std::size_t energy) {
   if (st == scanner::status::end) {
-    throw error("input ended after " + std::to_string(t) + " of " +
-                std::to_string(N) + " data points");
+    throw error("input ended after " + std::to_string(pointsdone(t)) + " of " +
+                std::to_string(pointtotal(N)) + " data points");
   }
   std::string where = at(in.line(), t) + ": " + fieldname(which, energy);
   switch (st) {
@@ -113,7 +118,7 @@ void nopriors() {
 
 void moredata(channel& err, std::size_t N) {
   err.text("# Warning: the input holds more data after data point ");
-  err.integer(std::int64_t(N));
+  err.integer(std::int64_t(pointsdone(N)));
   err.text(" (is -l right?)\n");
 }
 
@@ -132,8 +137,8 @@ void disconnected(channel& err, const std::vector<std::uint32_t>& group) {
 }
 
 void stopreading(std::size_t t, std::size_t N) {
-  interrupt("while reading standard input, after " + std::to_string(t) +
-            " of " + std::to_string(N) + " data points");
+  interrupt("while reading standard input, after " + std::to_string(pointsdone(t)) +
+            " of " + std::to_string(pointtotal(N)) + " data points");
 }
 
 }  // namespace umbra::reading

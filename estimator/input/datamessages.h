@@ -14,6 +14,28 @@
 
 namespace umbra::reading {
 
+// Where the points being read stand in the whole input. A reader of a
+// share of the input (a rank of umbra-mpi) reads the points first + 1 ..
+// first + N of total, from line `line` on; its messages name the points
+// and lines of the whole input, as one process reading it all would. One
+// process: first 0, total 0 (the N of the run), line 1.
+struct numbering {
+  std::size_t first = 0;
+  std::size_t total = 0;
+  std::int64_t line = 1;
+};
+numbering& sharenumbering() noexcept;
+// The number (from 1) of the share's point t (from 0) in the whole input.
+inline std::size_t pointnumber(std::size_t t) noexcept {
+  return sharenumbering().first + t + 1;
+}
+// Points read so far, t of the share's, counted in the whole input; and the
+// whole input's N for the share's N.
+inline std::size_t pointsdone(std::size_t t) noexcept { return sharenumbering().first + t; }
+inline std::size_t pointtotal(std::size_t N) noexcept {
+  return sharenumbering().total != 0 ? sharenumbering().total : N;
+}
+
 // The fields of a data point, for messages.
 enum class field { prior, window, tag, energy, weight };
 

@@ -123,7 +123,9 @@ void pipeline::structurewith(Feed&& feed) noexcept {
   // The data points found and not yet handed out: begin is the end of the
   // last task, end the end of the last data point found.
   task pending;
-  std::int64_t nextline = 1;  // the line of the byte after that data point
+  pending.line = sharenumbering().line;
+  const std::int64_t firstline = pending.line;
+  std::int64_t nextline = firstline;  // the line of the byte after that point
   std::uint64_t at = 0;       // offset of the next byte to scan
   const char* chunk = nullptr;
   auto flush = [&] {
@@ -349,7 +351,7 @@ void pipeline::read(totals& acc) {
     const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
     const std::size_t size = std::max(page, limits_.ring / page * page);
     if (!r->open(size)) {
-      scanner in(fd_, "standard input");
+      scanner in(fd_, "standard input", {}, sharenumbering().line);
       readsequential(s_, in, 0, acc, s_.F.data(), true);
       acc.more = in.more();
       return;
@@ -382,7 +384,7 @@ void pipeline::read(totals& acc) {
   } job{this};
   if (!s_.team.launch(job)) {
     source_.reset();
-    scanner in(fd_, "standard input");
+    scanner in(fd_, "standard input", {}, sharenumbering().line);
     readsequential(s_, in, 0, acc, s_.F.data(), true);
     acc.more = in.more();
     return;

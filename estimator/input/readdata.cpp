@@ -19,6 +19,40 @@
 
 namespace umbra {
 
+reading::totals readrows(runstate& s, int fd, const inputlimits& limits) {
+  const std::size_t N = s.rows();
+  reading::totals acc;
+  acc.firstbreak = N;
+  // The column maxima stand in F, a work array of the stages.
+  s.F.fill(0.0);
+  bool parallel = s.team.size() >= 2 && !s.team.busy() && !workers::injob();
+  if (parallel) {
+    struct stat st;
+    const off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && here >= 0 &&
+        std::uint64_t(st.st_size) < std::uint64_t(here) + limits.parallelbytes)
+      parallel = false;
+  }
+  if (parallel) {
+    reading::readparallel(s, fd, limits, acc);
+  } else {
+    scanner in(fd, "standard input", {}, reading::sharenumbering().line);
+    reading::readsequential(s, in, 0, acc, s.F.data(), true);
+    acc.more = in.more();
+  }
+  return acc;
+}
+
+void logform(runstate& s, std::size_t firstbreak) {
+  const std::size_t N = s.rows();
+  if (firstbreak >= N) return;
+  // Every C in logarithmic form: the logarithm of the products that stayed
+  // normal, the sum of the exponents from the first that did not.
+  s.Clog = true;
+  for (std::size_t t = 0; t < firstbreak; ++t) s.C[t] = std::log(s.C[t]);
+  for (std::size_t t = firstbreak; t < N; ++t) s.C[t] = s.p_[t];
+}
+
 void readdata(runstate& s, int fd, const inputlimits& limits) {
   channel& err = standarderror();
   err.text("# Reading data points starts...\n");
@@ -31,37 +65,11 @@ void readdata(runstate& s, int fd, const inputlimits& limits) {
   s.groups.clear();
 
   if (N > 0) {
-    reading::totals acc;
-    acc.firstbreak = N;
-    // The column maxima stand in F, a work array of the stages.
-    s.F.fill(0.0);
-    bool parallel = s.team.size() >= 2 && !s.team.busy() && !workers::injob();
-    if (parallel) {
-      struct stat st;
-      const off_t here = ::lseek(fd, 0, SEEK_CUR);
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && here >= 0 &&
-          std::uint64_t(st.st_size) <
-              std::uint64_t(here) + limits.parallelbytes)
-        parallel = false;
-    }
-    if (parallel) {
-      reading::readparallel(s, fd, limits, acc);
-    } else {
-      scanner in(fd, "standard input");
-      reading::readsequential(s, in, 0, acc, s.F.data(), true);
-      acc.more = in.more();
-    }
+    const reading::totals acc = readrows(s, fd, limits);
     if (s.marginal) {
       s.totalprior += acc.totalprior;
       s.multiprior += acc.multiprior;
-      if (acc.firstbreak < N) {
-        // Every C in logarithmic form: the logarithm of the products that
-        // stayed normal, the sum of the exponents from the first that did
-        // not.
-        s.Clog = true;
-        for (std::size_t t = 0; t < acc.firstbreak; ++t) s.C[t] = std::log(s.C[t]);
-        for (std::size_t t = acc.firstbreak; t < N; ++t) s.C[t] = s.p_[t];
-      }
+      logform(s, acc.firstbreak);
     }
     for (std::size_t i = 0; i < L; ++i) {
       if (!(s.F[i] > 0.0)) reading::windowunderflows(i);

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 
+#include "input/sequential.h"
 #include "runstate.h"
 
 namespace umbra {
@@ -49,6 +50,18 @@ struct inputlimits {
 // more than one group. p_ (and p, with --count and --marginal) serve as
 // scratch on the way; p is left 0.
 void readdata(runstate& s, int fd = 0, const inputlimits& limits = {});
+
+// The reading of readdata alone: the N points from fd into w, W, T, c, the
+// counts into n, the column maxima into F and, with marginal, C (products)
+// and p_ (sums of exponents); the prior totals, the first row whose product
+// left the normal doubles, whether some prior count is not 0 and whether
+// more follows, in the totals. Errors of the points are thrown; nothing of
+// the whole (a window without factors, no prior count) is checked.
+reading::totals readrows(runstate& s, int fd, const inputlimits& limits = {});
+
+// C in logarithmic form when the row firstbreak (< N) left the normal
+// doubles, as readdata makes it (sets Clog).
+void logform(runstate& s, std::size_t firstbreak);
 
 // The data summary on standard error once the points are in (either form):
 // "# Done reading N data points.", every window's count, the effective

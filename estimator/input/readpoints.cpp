@@ -32,7 +32,7 @@ namespace {
 inline bool blank(char ch) noexcept { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f'; }
 
 std::string at(std::int64_t line, std::size_t t) {
-  return "line " + std::to_string(line) + ", data point " + std::to_string(t + 1);
+  return "line " + std::to_string(line) + ", data point " + std::to_string(reading::pointnumber(t));
 }
 
 // A field's text for a message: up to its end, at most 32 characters, what
@@ -222,13 +222,14 @@ bool readlines(pointreading& r, int fd, const pointlimits& limits) {
   std::size_t held = 0;      // bytes in the buffer
   bool ended = false;
   std::size_t t = 0;         // data points read
-  std::int64_t line = 1;     // the line of the buffer's first byte
+  std::int64_t line = reading::sharenumbering().line;  // of the buffer's first byte
   std::vector<part> parts;
   bool more = false;
   while (t < r.N) {
     if (stoprequested())
-      interrupt("while reading standard input, after " + std::to_string(t) + " of " +
-                std::to_string(r.N) + " data points");
+      interrupt("while reading standard input, after " +
+                std::to_string(reading::pointsdone(t)) + " of " +
+                std::to_string(reading::pointtotal(r.N)) + " data points");
     // Fill the buffer.
     while (!ended && held < capacity) {
       const ssize_t got = ::read(fd, buffer.get() + held, capacity - held);
@@ -297,8 +298,8 @@ bool readlines(pointreading& r, int fd, const pointlimits& limits) {
     if (ended && held == 0) break;
   }
   if (t < r.N)
-    throw error("input ended after " + std::to_string(t) + " of " + std::to_string(r.N) +
-                " data points");
+    throw error("input ended after " + std::to_string(reading::pointsdone(t)) + " of " +
+                std::to_string(reading::pointtotal(r.N)) + " data points");
   // After the N-th point: the rest of the buffer, then the input, up to one
   // byte that is not white space.
   auto field = [](const char* p, std::size_t n) {
@@ -322,10 +323,13 @@ bool readlines(pointreading& r, int fd, const pointlimits& limits) {
 const char* const wrongwindows =
     " (are the data points those of the windows file given with --harmonic?)";
 
-// Every data point and every window holds a factor that is not 0; the
-// column maxima into F (as readdata leaves them, for the window groups);
-// with --marginal C of every row: one pass over the computed factors.
-void checkfactors(runstate& s) {
+}  // namespace
+
+// One pass over the computed factors: the column maxima into F (as readdata
+// leaves them, for the window groups), with --marginal C of every row (and
+// the sums of the exponents in p_), and the first rows that are not a
+// number, that have no factor above 0 and whose product left the normals.
+factorfindings scanfactors(runstate& s) {
   const std::size_t N = s.rows();
   const std::size_t L = s.windows();
   const std::size_t D = s.bias.coordinates();
@@ -386,49 +390,81 @@ void checkfactors(runstate& s) {
       }
     }
   });
+  for (std::size_t i = 0; i < L; ++i) {
+    const std::uint64_t bits = colmax[i].load(std::memory_order_relaxed);
+    std::memcpy(&s.F[i], &bits, sizeof bits);
+  }
+  return {nanrow.load(), zerorow.load(), firstbreak.load()};
+}
+
+void refusepoints(const runstate& s, const factorfindings& found) {
+  const std::size_t N = s.rows();
+  const std::size_t L = s.windows();
+  const std::size_t D = s.bias.coordinates();
   // A displacement beyond the doubles (a coordinate some 1e308 from a
   // centre) makes 0*inf where the spring constant is 0, and inf - inf in the
   // minimum image: a bias that is not a number, which the table's energies
   // could not hold either.
-  if (const std::size_t t = nanrow.load(); t < N && t <= zerorow.load()) {
+  if (const std::size_t t = found.nanrow; t < N && t <= found.zerorow) {
     std::vector<double> U(L);
     s.bias.energies(s.x.data() + t * D, U.data());
     std::size_t i = 0;
     while (i + 1 < L && U[i] == U[i]) ++i;
-    throw error("data point " + std::to_string(t + 1) + " (window " + std::to_string(s.W[t]) +
+    throw error("data point " + std::to_string(reading::pointnumber(t)) + " (window " + std::to_string(s.W[t]) +
                 "): its bias under window " + std::to_string(i) +
                 " is not a number: a coordinate lies beyond the range of the doubles from "
                 "the window's centre" + wrongwindows);
   }
-  if (const std::size_t t = zerorow.load(); t < N) {
+  if (const std::size_t t = found.zerorow; t < N) {
     std::vector<double> U(L);
     s.bias.energies(s.x.data() + t * D, U.data());
     const std::size_t least = std::size_t(std::min_element(U.begin(), U.end()) - U.begin());
-    throw error("data point " + std::to_string(t + 1) + " (window " + std::to_string(s.W[t]) +
+    throw error("data point " + std::to_string(reading::pointnumber(t)) + " (window " + std::to_string(s.W[t]) +
                 "): every Boltzmann factor exp(-beta*U) of its biases underflows to 0 (its "
                 "lowest bias is " + number(U[least]) + " kcal/mol, under window " +
                 std::to_string(least) + ")" + wrongwindows);
   }
-  for (std::size_t i = 0; i < L; ++i) {
-    const std::uint64_t bits = colmax[i].load(std::memory_order_relaxed);
-    std::memcpy(&s.F[i], &bits, sizeof bits);
+}
+
+void refusewindows(const runstate& s) {
+  for (std::size_t i = 0; i < s.windows(); ++i) {
     if (!(s.F[i] > 0.0))
       throw error("window " + std::to_string(i) +
                   ": the Boltzmann factor exp(-beta*U) of every data point underflows to 0 "
                   "in this window" + wrongwindows);
   }
-  if (marginal) {
+}
+
+namespace {
+
+// Every data point and every window holds a factor that is not 0; with
+// --marginal C of every row.
+void checkfactors(runstate& s) {
+  const factorfindings found = scanfactors(s);
+  refusepoints(s, found);
+  refusewindows(s);
+  if (s.marginal) {
     s.Clog = false;
-    if (const std::size_t first = firstbreak.load(); first < N) {
-      // Every C in logarithmic form, as readdata makes it.
-      s.Clog = true;
-      for (std::size_t t = 0; t < first; ++t) C[t] = std::log(C[t]);
-      for (std::size_t t = first; t < N; ++t) C[t] = logs[t];
-    }
+    logform(s, found.firstbreak);
   }
 }
 
 }  // namespace
+
+bool readpointrows(runstate& s, int fd, const pointlimits& limits) {
+  const std::size_t N = s.rows();
+  const std::size_t L = s.windows();
+  const std::size_t D = s.bias.coordinates();
+  pointreading r{s, N, L, D, s.priorcount != 0, s.likelihoodweights, "", 0};
+  r.expected = D + 2 + (r.priorcount ? 1 : 0) + (r.weights ? 1 : 0);
+  r.fieldlist = std::string(r.priorcount ? "prior count, " : "") + "window, tag" +
+                (r.weights ? ", " : " and ") + "the " +
+                (D == 1 ? std::string("coordinate") : std::to_string(D) + " coordinates") +
+                " of the windows file" + (r.weights ? " and the likelihood weight" : "");
+  const bool more = readlines(r, fd, limits);
+  for (std::size_t t = 0; t < N; ++t) s.n[std::size_t(s.W[t])] += 1.0;
+  return more;
+}
 
 void readpoints(runstate& s, int fd, const pointlimits& limits) {
   channel& err = standarderror();
@@ -436,19 +472,10 @@ void readpoints(runstate& s, int fd, const pointlimits& limits) {
   err.flush();
 
   const std::size_t N = s.rows();
-  const std::size_t L = s.windows();
-  const std::size_t D = s.bias.coordinates();
   s.Clog = false;
   bool more = false;
   if (N > 0) {
-    pointreading r{s, N, L, D, s.priorcount != 0, s.likelihoodweights, "", 0};
-    r.expected = D + 2 + (r.priorcount ? 1 : 0) + (r.weights ? 1 : 0);
-    r.fieldlist = std::string(r.priorcount ? "prior count, " : "") + "window, tag" +
-                  (r.weights ? ", " : " and ") + "the " +
-                  (D == 1 ? std::string("coordinate") : std::to_string(D) + " coordinates") +
-                  " of the windows file" + (r.weights ? " and the likelihood weight" : "");
-    more = readlines(r, fd, limits);
-    for (std::size_t t = 0; t < N; ++t) s.n[std::size_t(s.W[t])] += 1.0;
+    more = readpointrows(s, fd, limits);
     if (s.marginal) {
       // The prior totals in data-point order, as readdata adds them.
       const double Ps = s.Ps;

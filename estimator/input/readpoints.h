@@ -38,4 +38,22 @@ struct pointlimits {
 // harmonic one with its windows file read. p_ serves as scratch.
 void readpoints(runstate& s, int fd = 0, const pointlimits& limits = {});
 
+// The steps of readpoints, for a reading cut into shares (umbra-mpi), which
+// joins the shares' findings between them. readpointrows: the N points from
+// fd into the data set and their counts into n; throws the first error of
+// the points; returns whether more follows the N-th.
+bool readpointrows(runstate& s, int fd, const pointlimits& limits = {});
+// One pass over the computed factors: the column maxima into F, with
+// --marginal C (and the sums of the exponents in p_); the first row (N for
+// none) whose factors hold a NaN, that has no factor above 0, and (with
+// --marginal) whose product left the normal doubles.
+struct factorfindings {
+  std::size_t nanrow, zerorow, firstbreak;
+};
+factorfindings scanfactors(runstate& s);
+// The error of the first bad row found, if any; of a window whose column
+// maximum (F) is 0, if any.
+void refusepoints(const runstate& s, const factorfindings& found);
+void refusewindows(const runstate& s);
+
 }  // namespace umbra

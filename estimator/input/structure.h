@@ -62,7 +62,6 @@ class recordscan {
   // Whether a data point is under way (some of its fields seen).
   bool inside() const noexcept { return need_ != fields_ || words_ != 0; }
 
- private:
   static constexpr std::uint64_t linelimit = 2147483647;
 
   // White space (blank, \t, \n, \v, \f, \r) and line feeds of 64 bytes.
@@ -100,6 +99,8 @@ class recordscan {
     }
   }
 
+
+ private:
   std::uint64_t fields_;
   std::uint64_t need_;      // fields the current data point still takes
   std::uint64_t left_;      // data points still to find
@@ -157,5 +158,59 @@ const char* recordscan::scan(const char* p, const char* e, End&& end) {
   }
   return e;
 }
+
+// The number of words on every line of a range of whole lines, for a
+// reading that is cut into shares (a rank of umbra-mpi each): with them,
+// recordscan's rule places the data points without the bytes. line(words,
+// end) is called for every line, end just past its line feed; at the end of
+// the input, finish(end) calls it for a last line without one.
+class linewords {
+ public:
+  template <class Line>
+  void scan(const char* p, const char* e, Line&& line) {
+    while (p < e) {
+      std::uint64_t space, feed;
+      const std::size_t count = std::size_t(e - p) < 64 ? std::size_t(e - p) : 64;
+      if (count == 64)
+        recordscan::masks(p, space, feed);
+      else
+        recordscan::tailmasks(p, count, space, feed);
+      const std::uint64_t valid =
+          count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
+      std::uint64_t starts = ~space & ((space << 1) | carry_) & valid;
+      carry_ = (space >> (count - 1)) & 1;
+      while (feed != 0) {
+        const int k = __builtin_ctzll(feed);
+        const std::uint64_t below = (std::uint64_t(1) << k) - 1;
+        const std::uint64_t words = words_ + std::uint64_t(__builtin_popcountll(starts & below));
+        starts &= ~below;
+        feed &= feed - 1;
+        const std::uint64_t length = linelength_ + std::uint64_t(k) + 1;
+        linelength_ = std::uint64_t(0) - std::uint64_t(k) - 1;
+        if (length > recordscan::linelimit) longline_ = true;
+        words_ = 0;
+        line(words, p + k + 1);
+      }
+      words_ += std::uint64_t(__builtin_popcountll(starts));
+      linelength_ += count;
+      p += count;
+    }
+  }
+  template <class Line>
+  void finish(const char* end, Line&& line) {
+    if (linelength_ != 0) line(words_, end);
+    words_ = 0;
+    linelength_ = 0;
+  }
+  // A line so long that the reader's discard of the rest of a line might
+  // end inside it (recordscan::longline).
+  bool longline() const noexcept { return longline_; }
+
+ private:
+  std::uint64_t words_ = 0;
+  std::uint64_t linelength_ = 0;
+  std::uint64_t carry_ = 1;
+  bool longline_ = false;
+};
 
 }  // namespace umbra
