@@ -1,4 +1,5 @@
 #include "mpi/distributed.h"
+#include "mpi/shares.h"
 
 #include <mpi.h>
 
@@ -46,7 +47,22 @@ enum tag : int { tagsum = 1, tagcolumns = 2, tagrows = 3, tagfirstgroup = 16 };
 struct world {
   int rank = 0;
   int size = 1;
+  std::size_t N = 0;                 // the data points of the whole input
   std::size_t first = 0, last = 0;  // global rows [first, last)
+  // Where row `first` stands in this rank's arrays: at first when every
+  // rank holds every row, at 0 when the rank holds its share alone
+  // (shared). Local rows [lo, hi()) are the share; global(t) the row.
+  std::size_t lo = 0;
+  bool shared = false;
+  // The prior counts of every data point for the Gibbs chain's stream of
+  // draws (null: all 1); with a share alone and --count, gathered into
+  // allw.
+  const double* streamw = nullptr;
+  std::vector<double> allw;
+  // Rank 0, with a share alone: every weight, gathered for the restart file
+  // (and, for a marginal likelihood taken from logarithms, every C and a
+  // scratch array).
+  array<double> wholep, wholeC, wholescratch;
   bool tagsums = false;              // --tag-sums: every rank sums them
   bool overlap = false;              // --overlap (its file rank 0's alone)
   // --harmonic: the windows of every group of columns (passes.h,
@@ -54,13 +70,10 @@ struct world {
   // those of the whole bias for those windows (harmonic.h).
   std::vector<harmonicbias> groupbias;
   std::size_t count() const noexcept { return last - first; }
+  std::size_t hi() const noexcept { return lo + count(); }
+  std::size_t global(std::size_t t) const noexcept { return t - lo + first; }
   bool lastrank() const noexcept { return rank + 1 == size; }
 };
-
-// The first row of rank r's share: the shares as even as possible.
-std::size_t sharestart(std::size_t N, int r, int R) {
-  return std::size_t((unsigned __int128)N * unsigned(r) / unsigned(R));
-}
 
 // Runs f on rank 0 alone (a file only rank 0 makes or writes); an error
 // there is every rank's error, with rank 0's message.
@@ -170,32 +183,32 @@ class sharedinput {
 
 // ---- the passes on the share --------------------------------------------
 
-// each(t, P) for the rows of this rank's share (global t), on the team.
+// each(t, P) for the rows of this rank's share (local t), on the team.
 template <class Each>
 void sharerowsums(runstate& s, const world& w, Each&& each) {
   const std::size_t n = w.count();
   const std::size_t L = s.windows();
   if (n * L < passes::parallelfactors || s.team.available() <= 1) {
-    rowsums(s, w.first, w.last, each);
+    rowsums(s, w.lo, w.hi(), each);
     return;
   }
   forblocks(
       s.team, n, passes::blockrows(L),
       [&](std::size_t b, std::size_t e, std::size_t) {
-        rowsums(s, w.first + b, w.first + e, each);
+        rowsums(s, w.lo + b, w.lo + e, each);
       },
       [](std::size_t, std::size_t, std::size_t) {});
 }
 
-// f(begin, end) for blocks of the share's rows (global), on the team.
+// f(begin, end) for blocks of the share's rows (local), on the team.
 template <class F>
 void shareblocks(runstate& s, const world& w, F&& f) {
   const std::size_t n = w.count();
   if (n * s.windows() < passes::parallelfactors || s.team.available() <= 1) {
-    if (n > 0) f(w.first, w.last);
+    if (n > 0) f(w.lo, w.hi());
     return;
   }
-  forblocks(s.team, n, 4096, [&](std::size_t b, std::size_t e) { f(w.first + b, w.first + e); });
+  forblocks(s.team, n, 4096, [&](std::size_t b, std::size_t e) { f(w.lo + b, w.lo + e); });
 }
 
 // Sums in data-point order of `count` chains at once: sum(a) continues the
@@ -218,7 +231,7 @@ double orderedtotal(const runstate& s, const world& w) {
   const double* p = s.p.data();
   orderedchains(w, a, [&](double (&v)[1]) {
     double sum = v[0];
-    for (std::size_t t = w.first; t < w.last; ++t) sum = sum + p[t];
+    for (std::size_t t = w.lo; t < w.hi(); ++t) sum = sum + p[t];
     v[0] = sum;
   });
   return a[0];
@@ -258,8 +271,8 @@ void batchcolumnsums(runstate& s, const world& w, Weight&& weight) {
       const harmonicbias& bias = w.groupbias[g];
       const std::size_t rows = factorblockrows(width);
       double* block = factorbuffer(rows * width);
-      for (std::size_t b = w.first; b < w.last; b += rows) {
-        const std::size_t e = std::min(w.last, b + rows);
+      for (std::size_t b = w.lo; b < w.hi(); b += rows) {
+        const std::size_t e = std::min(w.hi(), b + rows);
         bias.factors(x + b * D, e - b, s.beta, block);
         passes::columnrun(F + i0, block, width, b, e, 0, width, weight);
       }
@@ -276,7 +289,7 @@ void batchcolumnsums(runstate& s, const world& w, Weight&& weight) {
       MPI_Recv(F, int(L), MPI_DOUBLE, w.rank - 1, tagcolumns, comm, MPI_STATUS_IGNORE);
     else
       for (std::size_t i = 0; i < L; ++i) F[i] = 0.0;
-    forfactorblocks(s, w.first, w.last, [&](std::size_t b, std::size_t e, const double* rows) {
+    forfactorblocks(s, w.lo, w.hi(), [&](std::size_t b, std::size_t e, const double* rows) {
       passes::columnsweep<false>(F, rows, L, b, e, rows + (e - b) * L, weight);
     });
     if (!w.lastrank()) MPI_Send(F, int(L), MPI_DOUBLE, w.rank + 1, tagcolumns, comm);
@@ -284,7 +297,7 @@ void batchcolumnsums(runstate& s, const world& w, Weight&& weight) {
     return;
   }
   const std::size_t batch = std::max<std::size_t>(1, s.team.available());
-  const double* rows = s.c.data() + w.first * L;
+  const double* rows = s.c.data() + w.lo * L;
   const bool parallel = w.count() * passes::groupcolumns >= passes::parallelfactors;
   for (std::size_t g0 = 0; g0 < groups; g0 += batch) {
     const std::size_t g1 = std::min(groups, g0 + batch);
@@ -299,7 +312,7 @@ void batchcolumnsums(runstate& s, const world& w, Weight&& weight) {
       const auto group = [&](std::size_t j) {
         const std::size_t a = (g0 + j) * passes::groupcolumns;
         const std::size_t b = std::min(L, a + passes::groupcolumns);
-        passes::columnrun(F, rows, L, w.first, w.last, a, b, weight);
+        passes::columnrun(F, rows, L, w.lo, w.hi(), a, b, weight);
       };
       if (parallel)
         s.team.run(g1 - g0, group);
@@ -342,7 +355,7 @@ void sharecolumnsums(runstate& s, const world& w, Weight&& weight) {
   s.team.run(chunks, [&](std::size_t k) {
     // (A chunk is one block of the data set: blockrows(L) rows, a view into
     // the table or computed into this thread's buffer.)
-    forfactorblocks(s, w.first + k * rows, std::min(w.last, w.first + (k + 1) * rows),
+    forfactorblocks(s, w.lo + k * rows, std::min(w.hi(), w.lo + (k + 1) * rows),
                     [&](std::size_t first, std::size_t last, const double* block) {
     if (s.stored()) passes::stream(block, (last - first) * L);
     {
@@ -391,13 +404,13 @@ void resultrowsout(runstate& s, const world& w, std::int64_t k, Weight&& weight,
     shareblocks(s, w, [&](std::size_t b, std::size_t e) {
       for (std::size_t t = b; t < e; ++t) {
         const double v = weight(t);
-        if (back != nullptr) back[t - w.first] = readback(v);
+        if (back != nullptr) back[t - w.lo] = readback(v);
       }
     });
     return;
   }
-  const std::int32_t* W = s.W.data() + w.first;
-  const std::int32_t* T = s.T.data() + w.first;
+  const std::int32_t* W = s.W.data() + w.lo;
+  const std::int32_t* T = s.T.data() + w.lo;
   channel& out = standardoutput();
   // (The ordered calls are serialised, so one rank's sends go out one at a
   // time, in order.)
@@ -408,7 +421,7 @@ void resultrowsout(runstate& s, const world& w, std::int64_t k, Weight&& weight,
       [&](std::size_t begin, std::size_t end, std::size_t slot) {
         char* at = buffers[slot];
         for (std::size_t t = begin; t < end; ++t) {
-          const double v = weight(w.first + t);
+          const double v = weight(w.lo + t);
           at = formatrow(at, k, W[t], T[t], v);
           if (back != nullptr) back[t] = readback(v);
         }
@@ -422,7 +435,7 @@ void resultrowsout(runstate& s, const world& w, std::int64_t k, Weight&& weight,
       });
   if (w.rank != 0) return;
   char* buffer = buffers[0];
-  const std::size_t N = s.rows();
+  const std::size_t N = w.N;
   for (int r = 1; r < w.size; ++r) {
     const std::size_t n = sharestart(N, r + 1, w.size) - sharestart(N, r, w.size);
     for (std::size_t done = 0; done < n; done += rowblock) {
@@ -445,7 +458,7 @@ void tagsumlines(runstate& s, const world& w, std::int64_t k, const double* back
   double* v = sums.sums();
   const int slots = int(sums.slots());
   if (w.rank > 0) MPI_Recv(v, slots, MPI_DOUBLE, w.rank - 1, tagsum, comm, MPI_STATUS_IGNORE);
-  if (w.count() > 0) sums.add(back, w.first, w.last);
+  if (w.count() > 0) sums.add(back, w.lo, w.hi());
   if (!w.lastrank()) MPI_Send(v, slots, MPI_DOUBLE, w.rank + 1, tagsum, comm);
   if (w.lastrank() && w.rank != 0) MPI_Send(v, slots, MPI_DOUBLE, 0, tagsum, comm);
   if (w.rank == 0 && !w.lastrank())
@@ -474,17 +487,51 @@ void sharelayout(std::size_t N, const world& w, std::vector<int>& counts,
   }
 }
 
-// Every rank's share of p into rank 0's p, which then holds every weight
-// (for the restart file).
-void gatherweights(runstate& s, const world& w) {
+// Every rank's share of the array v (p, or C) into rank 0's whole: its own
+// v when every rank holds every row, else whole (made on first use).
+void gathershares(const world& w, array<double>& v, array<double>& whole) {
   std::vector<int> counts, starts;
-  sharelayout(s.rows(), w, counts, starts);
-  if (w.rank == 0)
-    MPI_Gatherv(MPI_IN_PLACE, 0, MPI_DOUBLE, s.p.data(), counts.data(), starts.data(),
+  sharelayout(w.N, w, counts, starts);
+  if (w.rank != 0) {
+    MPI_Gatherv(v.data() + w.lo, int(w.count()), MPI_DOUBLE, nullptr, nullptr, nullptr,
                 MPI_DOUBLE, 0, comm);
-  else
-    MPI_Gatherv(s.p.data() + w.first, int(w.count()), MPI_DOUBLE, nullptr, nullptr,
-                nullptr, MPI_DOUBLE, 0, comm);
+    return;
+  }
+  if (!w.shared) {
+    MPI_Gatherv(MPI_IN_PLACE, 0, MPI_DOUBLE, v.data(), counts.data(), starts.data(),
+                MPI_DOUBLE, 0, comm);
+    return;
+  }
+  if (whole.size() != w.N) whole.allocate(w.N, "the data-point weights");
+  MPI_Gatherv(v.data(), int(w.count()), MPI_DOUBLE, whole.data(), counts.data(),
+              starts.data(), MPI_DOUBLE, 0, comm);
+}
+
+// Every rank's share of p to rank 0 (for the restart file).
+void gatherweights(runstate& s, world& w) { gathershares(w, s.p, w.wholep); }
+
+// f() on rank 0 with s holding every data point's weight (gatherweights
+// before): with a share alone, the gathered weights stand in for the
+// share's for the call.
+template <class F>
+void withwhole(runstate& s, world& w, F&& f) {
+  if (!w.shared || w.rank != 0) {
+    f();
+    return;
+  }
+  const std::int32_t N = s.N;
+  s.p.swap(w.wholep);
+  s.N = std::int32_t(w.N);
+  struct back {
+    runstate& s;
+    world& w;
+    std::int32_t N;
+    ~back() {
+      s.p.swap(w.wholep);
+      s.N = N;
+    }
+  } restore{s, w, N};
+  f();
 }
 
 // ---- the stages -----------------------------------------------------------
@@ -495,7 +542,7 @@ void gatherweights(runstate& s, const world& w) {
 // be taken from the sum (logarithms of the products, or a sum out of the
 // normal range), rank 0 takes it from every rank's weights with the
 // one-process function.
-void marginalsample(runstate& s, const world& w) {
+void marginalsample(runstate& s, world& w) {
   const double* p = s.p.data();
   const double* terms = s.p_.data();
   const double* C = s.C.data();
@@ -503,31 +550,43 @@ void marginalsample(runstate& s, const world& w) {
   double sums[2];
   orderedchains(w, sums, [&](double (&a)[2]) {
     double m = a[0];
-    for (std::size_t t = w.first; t < w.last; ++t) m = m + terms[t];
+    for (std::size_t t = w.lo; t < w.hi(); ++t) m = m + terms[t];
     a[0] = m;
     if (Clog) return;
     double d = a[1];
-    for (std::size_t t = w.first; t < w.last; ++t) d = d + (p[t] * C[t]);
+    for (std::size_t t = w.lo; t < w.hi(); ++t) d = d + (p[t] * C[t]);
     a[1] = d;
   });
   const double mln = sums[0], mld = sums[1];
   double lnm = 0.0;
-  if (s.rows() == 0 || (!Clog && std::isnormal(mld))) {
+  if (w.N == 0 || (!Clog && std::isnormal(mld))) {
     lnm = std::log(mld);
   } else {
     gatherweights(s, w);
-    if (w.rank == 0) lnm = lnmld(s, mld, s.p_.data());
+    if (w.shared) {
+      gathershares(w, s.C, w.wholeC);
+      if (w.rank == 0) {
+        if (w.wholescratch.size() != w.N) w.wholescratch.allocate(w.N, "the data-point weights");
+        withwhole(s, w, [&] {
+          s.C.swap(w.wholeC);
+          lnm = lnmld(s, mld, w.wholescratch.data());
+          s.C.swap(w.wholeC);
+        });
+      }
+    } else if (w.rank == 0) {
+      lnm = lnmld(s, mld, s.p_.data());
+    }
     MPI_Bcast(&lnm, 1, MPI_DOUBLE, 0, comm);
   }
   marginalline(s, mln, lnm);
 }
 
 // The fixed-point iteration, as selfconsistent() makes it on one process.
-void selfconsistentstage(runstate& s, const world& w, double* back) {
+void selfconsistentstage(runstate& s, world& w, double* back) {
   if (s.it <= 0) return;
   s.steps = 0;
   s.distance = NAN;
-  const std::size_t N = s.rows();
+  const std::size_t N = w.N;
   const std::size_t L = s.windows();
   channel& err = standarderror();
   const double tolerance = kB * s.df;
@@ -557,11 +616,12 @@ void selfconsistentstage(runstate& s, const world& w, double* back) {
     shareblocks(s, w, [&](std::size_t begin, std::size_t end) {
       for (std::size_t t = begin; t < end; ++t) p[t] = p[t] / Pt;
       for (std::size_t t = begin; t < end; ++t) {
+        const std::size_t g = w.global(t);
         std::size_t seen = moved.load(std::memory_order_relaxed);
-        if (t >= seen) break;
+        if (g >= seen) break;
         if (!(std::fabs(std::log(p[t] / old[t])) < tolerance)) {
-          while (t < seen &&
-                 !moved.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
+          while (g < seen &&
+                 !moved.compare_exchange_weak(seen, g, std::memory_order_relaxed)) {
           }
           break;
         }
@@ -595,9 +655,9 @@ void selfconsistentstage(runstate& s, const world& w, double* back) {
 // ahead (drawahead.h, started before the estimate), the stream is drawn on
 // a thread of the team beside the passes, as in one process; otherwise on
 // this thread as each sample begins.
-void gibbsstage(runstate& s, const world& w, double* back, drawahead* ahead) {
+void gibbsstage(runstate& s, world& w, double* back, drawahead* ahead) {
   if (s.IT < 1) return;
-  const std::size_t N = s.rows();
+  const std::size_t N = w.N;
   const std::size_t L = s.windows();
   channel& err = standarderror();
   const std::int64_t first = s.sampleoffset;
@@ -618,15 +678,16 @@ void gibbsstage(runstate& s, const world& w, double* back, drawahead* ahead) {
       for (std::size_t at = w.first; at < w.last; at += segment) {
         const std::size_t end = std::min(w.last, at + segment);
         ahead->await(base + end);
-        for (std::size_t t = at; t < end; ++t) p[t] = (*ahead)[base + t];
+        for (std::size_t t = at; t < end; ++t) p[w.lo + (t - w.first)] = (*ahead)[base + t];
         ahead->release(base + end);
       }
       ahead->release(base + N);
     } else {
+      const double* all = w.streamw;
       for (std::size_t t = 0; t < N; ++t) {
-        distribution draw((Ps * wt[t]) + 1, 1.0);
+        distribution draw((Ps * (all != nullptr ? all[t] : 1.0)) + 1, 1.0);
         const double x = draw.standard(s.generator);
-        if (t >= w.first && t < w.last) p[t] = x;
+        if (t >= w.first && t < w.last) p[t - w.first + w.lo] = x;
       }
     }
     sharerowsums(s, w, [p](std::size_t t, double P) { p[t] = p[t] * (1 / P); });
@@ -669,7 +730,7 @@ void gibbsstage(runstate& s, const world& w, double* back, drawahead* ahead) {
     const std::int64_t done = k + 1;
     if (s.checkpoint > 0 && s.restart && done % s.checkpoint == 0 && done < s.IT) {
       gatherweights(s, w);
-      onrankzero(w, [&] { checkpoint(s, done); });
+      onrankzero(w, [&] { withwhole(s, w, [&] { checkpoint(s, done); }); });
     }
   }
 }
@@ -679,7 +740,7 @@ void gibbsstage(runstate& s, const world& w, double* back, drawahead* ahead) {
 // iteration, which leaves each rank the weights of its share alone.
 void shareweights(runstate& s, const world& w) {
   std::vector<int> counts, starts;
-  sharelayout(s.rows(), w, counts, starts);
+  sharelayout(w.N, w, counts, starts);
   MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DOUBLE, s.p.data(), counts.data(), starts.data(),
                  MPI_DOUBLE, comm);
 }
@@ -717,18 +778,43 @@ void distributedrun(int argc, const char* const* argv) {
     signalblock workersblock;
     s.team.start(s.threads > 0 ? s.threads : availablecpus(), availablecpus());
   }
+  w.N = s.rows();
+  // Every rank reads its own share of an --input file and holds it alone,
+  // unless a stage that runs whole on every rank needs all the data.
+  const bool wholestages = s.solver == solvername::fast || s.sampler == samplername::exact ||
+                           w.overlap || s.likelihoodweights || s.start;
+  std::unique_ptr<inputfile> sharefile;
+  sharebytes at;
+  if (s.input && !wholestages && w.N > 0) {
+    agreed(comm, [&] { sharefile = std::make_unique<inputfile>(s.input, 0); });
+    const std::uint64_t fields =
+        s.source == factorsource::harmonic
+            ? 0
+            : std::uint64_t(s.windows()) + 2 + (s.priorcount ? 1 : 0);
+    at = placeshares(sharefile->fd(), w.N, fields, comm);
+    w.shared = at.placed;
+    if (!w.shared) sharefile.reset();
+  }
+  w.first = sharestart(w.N, w.rank, w.size);
+  w.last = sharestart(w.N, w.rank + 1, w.size);
+  w.lo = w.shared ? 0 : w.first;
+  if (w.shared) s.N = std::int32_t(w.count());
   allocate(s);
   onrankzero(w, [&] {
     preparerestart(s);
-    if (s.rows() > 0 && !s.input && ::isatty(0) == 1) {
+    if (w.N > 0 && !s.input && ::isatty(0) == 1) {
       channel& err = standarderror();
       err.text("# Reading the data points from the terminal (standard input); "
                "end with Ctrl-D, or see umbra --help\n");
       err.flush();
     }
   });
-  collective = false;
-  {
+  if (w.shared) {
+    readshare(s, sharefile->fd(), at, w.first, w.N, comm);
+    sharefile.reset();
+    collective = false;
+  } else {
+    collective = false;
     const sharedinput data(s, w);
     if (s.source == factorsource::harmonic)
       readpoints(s, data.fd());
@@ -752,14 +838,25 @@ void distributedrun(int argc, const char* const* argv) {
     }
   }
   if (w.rank != 0 && w.tagsums) s.tagsumfile.keep();
-  s.tagsumfile.settags(s.T.data(), s.rows());
+  if (w.shared && w.tagsums)
+    s.tagsumfile.settags(s.T.data(), s.rows(), alltags(s.T.data(), s.rows(), comm));
+  else
+    s.tagsumfile.settags(s.T.data(), s.rows());
   // (Every rank reads the start file, as it reads the data.)
   if (s.start) readstart(s);
   checkshapes(s);
   collective = true;
-  const std::size_t N = s.rows();
-  w.first = sharestart(N, w.rank, w.size);
-  w.last = sharestart(N, w.rank + 1, w.size);
+  // The prior counts of every point, for the Gibbs chain's stream.
+  if (!w.shared) {
+    w.streamw = s.w.data();
+  } else if (s.priorcount && s.IT >= 1) {
+    std::vector<int> counts, starts;
+    sharelayout(w.N, w, counts, starts);
+    w.allw.resize(w.N);
+    MPI_Allgatherv(s.w.data(), int(w.count()), MPI_DOUBLE, w.allw.data(), counts.data(),
+                   starts.data(), MPI_DOUBLE, comm);
+    w.streamw = w.allw.data();
+  }
   if (s.seed)
     s.generator.seed(*s.seed);
   else
@@ -776,7 +873,7 @@ void distributedrun(int argc, const char* const* argv) {
   std::unique_ptr<drawahead> ahead;
   if (s.IT >= 1 && s.sampler == samplername::gibbs && s.team.size() >= 2 &&
       s.factorcount() >= passes::parallelfactors) {
-    ahead = std::make_unique<drawahead>(s);
+    ahead = std::make_unique<drawahead>(s, w.N, w.streamw);
     if (!ahead->start()) ahead.reset();
   }
   bool estimated = false;
@@ -790,7 +887,7 @@ void distributedrun(int argc, const char* const* argv) {
       selfconsistent(s);
     else
       selfconsistentstage(s, w, back.data());
-    estimated = s.it > 0 && s.rows() > 0;
+    estimated = s.it > 0 && w.N > 0;
     const bool exact = s.sampler == samplername::exact;
     if (s.solver != solvername::fast && s.it > 0 && (w.overlap || (exact && s.IT >= 1)))
       shareweights(s, w);
@@ -807,11 +904,11 @@ void distributedrun(int argc, const char* const* argv) {
   } catch (const interrupted& stop) {
     if (ahead) ahead->stop();
     gatherweights(s, w);
-    if (w.rank == 0) finishrun(s, &stop, estimated);
+    if (w.rank == 0) withwhole(s, w, [&] { finishrun(s, &stop, estimated); });
     throw;
   }
   gatherweights(s, w);
-  onrankzero(w, [&] { finishrun(s, nullptr, estimated); });
+  onrankzero(w, [&] { withwhole(s, w, [&] { finishrun(s, nullptr, estimated); }); });
 }
 
 }  // namespace umbra::mpi

@@ -43,3 +43,37 @@ struct sharebytes {
 sharebytes placeshares(int fd, std::size_t N, std::uint64_t fields, MPI_Comm comm);
 
 }  // namespace umbra::mpi
+
+#include <string>
+#include <vector>
+
+#include "runstate.h"
+
+namespace umbra::mpi {
+
+// f() on every rank; when it throws on some rank (umbra::error, or an
+// interruption), every rank throws the error of the lowest such rank: the
+// shares lie in data-point order, so that is the first error of the input,
+// the one a single process reading it all would give.
+void agreed(MPI_Comm comm, void (*f)(void*), void* context);
+template <class F>
+void agreed(MPI_Comm comm, F&& f) {
+  agreed(comm, [](void* c) { (*static_cast<F*>(c))(); }, &f);
+}
+
+// Reads this rank's share of the data points, as readdata or readpoints
+// reads the whole: s.N is the share's size, its arrays allocated, `first`
+// its first point of the N of the input, at where its bytes begin. The
+// errors of the points are the first rank's that finds one; the checks of
+// the whole (a window without factors, no prior count), the counts n, the
+// column maxima, the window groups, the marginal likelihood's totals and
+// the logarithmic form of C are made from every rank's findings, and the
+// reading line and data summary (rank 0's alone are seen) give the whole
+// input's.
+void readshare(runstate& s, int fd, const sharebytes& at, std::size_t first, std::size_t N,
+               MPI_Comm comm);
+
+// The distinct tags of every rank's share, ascending, on every rank.
+std::vector<std::int32_t> alltags(const std::int32_t* T, std::size_t n, MPI_Comm comm);
+
+}  // namespace umbra::mpi

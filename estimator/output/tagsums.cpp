@@ -50,6 +50,18 @@ void tagsumwriter::settags(const std::int32_t* T, std::size_t N) {
   sum_.assign(tags_.size(), 0.0);
 }
 
+void tagsumwriter::settags(const std::int32_t* T, std::size_t N,
+                           std::vector<std::int32_t> tags) {
+  if (!active()) return;
+  T_ = T;
+  range_ = false;
+  tags_ = std::move(tags);
+  slot_.resize(N);
+  for (std::size_t t = 0; t < N; ++t)
+    slot_[t] = std::int32_t(std::lower_bound(tags_.begin(), tags_.end(), T[t]) - tags_.begin());
+  sum_.assign(tags_.size(), 0.0);
+}
+
 void tagsumwriter::clear() noexcept {
   if (!active()) return;
   std::fill(sum_.begin(), sum_.end(), 0.0);

@@ -57,6 +57,10 @@ class tagsumwriter {
   // The tags of the N data points, after they are read; T must stay as it
   // is for the rest of the run.
   void settags(const std::int32_t* T, std::size_t N);
+  // The same for N points that are a share of the data (a rank of
+  // umbra-mpi): tags holds the distinct tags of the whole data, ascending,
+  // those of T among them; the sums are the whole data's tags'.
+  void settags(const std::int32_t* T, std::size_t N, std::vector<std::int32_t> tags);
 
   // One block: clear(), then add() for consecutive ranges [begin, end) of
   // data points in ascending order, v[t - begin] the read-back weight of

@@ -13,11 +13,13 @@ constexpr std::uint64_t announce = 1024;
 
 }  // namespace
 
-drawahead::drawahead(runstate& s) : s_(s) {
+drawahead::drawahead(runstate& s) : drawahead(s, s.rows(), s.w.data()) {}
+
+drawahead::drawahead(runstate& s, std::size_t N, const double* w) : s_(s), N_(N), w_(w) {
   std::uint64_t windows = 0;
   for (std::size_t i = 0; i < s.windows(); ++i)
     if (s.n[i] != 0.0) ++windows;
-  per_ = std::uint64_t(s.rows()) + windows;
+  per_ = std::uint64_t(N) + windows;
   const std::uint64_t all =
       per_ * std::uint64_t(std::max<std::int32_t>(s.IT, 1));
   capacity_ = std::size_t(
@@ -82,10 +84,10 @@ std::uint64_t drawahead::finish(std::int64_t k) noexcept {
 // On the team's background thread.
 void drawahead::draw() noexcept {
   engine g(first_);
-  const std::size_t N = s_.rows();
+  const std::size_t N = N_;
   const std::size_t L = s_.windows();
   const double Ps = s_.Ps;
-  const double* w = s_.w.data();
+  const double* w = w_;
   const double* n = s_.n.data();
   double* ring = ring_.data();
   const std::size_t capacity = capacity_;
@@ -128,8 +130,13 @@ void drawahead::draw() noexcept {
              iterations_.load(std::memory_order_acquire) + aheadmost > k;
     });
     if (stopped()) return;
-    for (std::size_t t = 0; t < N; ++t)
-      if (!put((Ps * w[t]) + 1)) return;
+    if (w != nullptr) {
+      for (std::size_t t = 0; t < N; ++t)
+        if (!put((Ps * w[t]) + 1)) return;
+    } else {
+      for (std::size_t t = 0; t < N; ++t)
+        if (!put((Ps * 1.0) + 1)) return;
+    }
     for (std::size_t i = 0; i < L; ++i)
       if (n[i] != 0.0 && !put(n[i])) return;
     states_[std::size_t(k % aheadmost)] = g.state();

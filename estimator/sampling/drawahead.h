@@ -36,6 +36,9 @@ class drawahead {
   static constexpr std::int64_t aheadmost = 64;
 
   explicit drawahead(runstate& s);
+  // The stream of N data points whose prior counts are w (null: every one
+  // 1), for a data set that holds a share of them (a rank of umbra-mpi).
+  drawahead(runstate& s, std::size_t N, const double* w);
   drawahead(const drawahead&) = delete;
   drawahead& operator=(const drawahead&) = delete;
   ~drawahead();  // stops the drawing and waits for it
@@ -76,6 +79,8 @@ class drawahead {
   };
 
   runstate& s_;
+  std::size_t N_ = 0;
+  const double* w_ = nullptr;
   drawer drawer_{this};
   std::uint64_t per_ = 0;
   std::size_t capacity_ = 1;

@@ -5,7 +5,7 @@
 # bundled double-well data and variants made from it: prior counts, an empty
 # window, a bad field in the first and in the last rank's share, a file
 # that cannot be written), with both solvers and both samplers.
-#   identity.sh UMBRA UMBRA-MPI EXAMPLE-DATA [RANKS...]
+#   [CASES=REGEX] identity.sh UMBRA UMBRA-MPI EXAMPLE-DATA [RANKS...]
 set -u
 absolute() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 umbra=$(absolute "$1") umbrampi=$(absolute "$2") data=$(absolute "$3")
@@ -47,6 +47,21 @@ awk 'NR == 4790 { $4 = "1e" } { print }' "$in/grid4" > "$in/grid4bad"
 # Fewer points than ranks: a rank with an empty share.
 printf 'periods none\n0 0.1\n1 0.1\n' > "$in/tiny.w"
 printf '0 0 0.5\n1 0 0.7\n0 1 0.2\n' > "$in/tiny"
+
+# For the shares of an --input file that every rank reads itself: points
+# whose fields run over two lines, words after a point's last field, blank
+# lines; no line feed at the end; a bad field in the middle share; a window
+# whose every factor is 0; prior counts that are all 0; windows 3-5 left
+# out (two groups of windows that share no point); the harmonic form with
+# blank lines and no line feed at the end.
+awk '{ if (NR % 11 == 0) print ""; if (NR % 5 == 0) { printf "%s %s\n", $1, $2; $1 = ""; $2 = "" }
+       if (NR % 7 == 0) $0 = $0 " 8 words after"; print }' "$data" > "$in/split"
+head -c -1 "$data" > "$in/nofeed"
+awk 'NR == 2250 { $3 = "-" } { print }' "$data" > "$in/badmiddle"
+awk '{ $11 = 1e6; print }' "$data" > "$in/deadwindow"
+awk '{ printf "0 %s\n", $0 }' "$data" > "$in/zerocounts"
+awk '$1 < 3 || $1 > 5' "$data" > "$in/gap"
+awk '{ if (NR % 9 == 0) print "  "; print }' "$in/grid4" | head -c -1 > "$in/grid4split"
 
 # name | input | options (the input on standard input unless --input FILE)
 cases='
@@ -99,6 +114,29 @@ exactharmonic|grid4|-w 16 -l 4800 --harmonic @in/grid4.w --sampler exact -g 2 --
 fastexactfew|tiny|-w 2 -l 3 --harmonic @in/tiny.w --solver fast --sampler exact -g 2 --seed 75 --overlap @overlap
 overlapfull|plain|-w 9 -l 4500 -g 1 --seed 76 --overlap /dev/full
 fastbadlast|badlast|-w 9 -l 4500 --solver fast --sampler exact -g 1 --seed 1 --overlap @overlap
+inputcount|counts|-w 9 -l 4500 -c -g 2 --seed 7 -P 0.5 -p 2 --input @
+inputfiles|plain|-w 9 -l 4500 -g 3 --seed 9 -r @restart --free-energies @free --checkpoint 1 --input @
+inputwide|wide|-w 40 -l 40000 -g 3 --seed 12 -j 3 --free-energies @free -r @restart --input @
+inputsplit|split|-w 9 -l 4500 -g 2 --seed 14 -j 2 --input @
+inputnofeed|nofeed|-w 9 -l 4500 -g 1 --seed 15 --input @
+inputfewer|plain|-w 9 -l 3 -g 2 --seed 1 --input @
+inputmore|split|-w 9 -l 4000 -g 1 --seed 16 --input @
+inputshort|plain|-w 9 -l 4600 -g 1 --seed 1 --input @
+inputshortsplit|split|-w 9 -l 4501 -g 1 --input @
+inputbadfirst|badfirst|-w 9 -l 4500 -g 1 --seed 1 --input @
+inputbadmiddle|badmiddle|-w 9 -l 4500 -g 1 --seed 1 -j 2 --input @
+inputdeadwindow|deadwindow|-w 9 -l 4500 -g 1 --input @
+inputzerocounts|zerocounts|-w 9 -l 4500 -c -g 1 --input @
+inputgap|gap|-w 9 -l 3000 -g 2 --seed 17 --input @
+inputmarginal|counts|-w 9 -l 4500 -c -m -g 2 --seed 32 -P 2 --input @
+inputmarginallog|shifted|-w 9 -l 4500 -m -g 2 --seed 33 --input @
+inputtagsums|counts|-w 9 -l 4500 -c -g 2 --seed 42 --no-table --tag-sums @tags --input @
+inputempty|empty|-w 10 -l 4500 -g 2 --seed 1 --free-energies @free --input @
+harmonicinputwide|grid10|-w 100 -l 40000 --harmonic @in/grid10.w -g 2 --seed 23 -j 3 --free-energies @free --tag-sums @tags -r @restart --input @
+harmonicinputsplit|grid4split|-w 16 -l 4800 --harmonic @in/grid4.w -m -g 2 --seed 26 --input @
+harmonicinputbad|grid4bad|-w 16 -l 4800 --harmonic @in/grid4.w -g 1 --input @
+harmonicinputfew|tiny|-w 2 -l 3 --harmonic @in/tiny.w -g 2 --seed 25 -j 2 --input @
+harmonicinputshort|grid4|-w 16 -l 4900 --harmonic @in/grid4.w -g 1 --input @
 '
 
 failures=0
@@ -124,6 +162,8 @@ runcase() {
 }
 printf '%s\n' "$cases" | while IFS='|' read -r name input options; do
   [ -n "$name" ] || continue
+  # (CASES=REGEX: the cases whose names match alone.)
+  if [ -n "${CASES:-}" ] && ! printf '%s' "$name" | grep -Eq "$CASES"; then continue; fi
   [ -e "$in/$input" ] || { echo "FAIL $name: no input $input"; echo x >> "$work/failed"; continue; }
   runcase "$work/$name/one" "$umbra"
   for r in $ranks; do
