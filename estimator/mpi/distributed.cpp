@@ -784,17 +784,20 @@ void distributedrun(int argc, const char* const* argv) {
   const bool wholestages = s.solver == solvername::fast || s.sampler == samplername::exact ||
                            w.overlap || s.likelihoodweights || s.start;
   std::unique_ptr<inputfile> sharefile;
+  int routed = -1;  // standard input's share, in a file in memory
   sharebytes at;
+  const std::uint64_t fields =
+      s.source == factorsource::harmonic ? 0
+                                         : std::uint64_t(s.windows()) + 2 + (s.priorcount ? 1 : 0);
   if (s.input && !wholestages && w.N > 0) {
     agreed(comm, [&] { sharefile = std::make_unique<inputfile>(s.input, 0); });
-    const std::uint64_t fields =
-        s.source == factorsource::harmonic
-            ? 0
-            : std::uint64_t(s.windows()) + 2 + (s.priorcount ? 1 : 0);
     at = placeshares(sharefile->fd(), w.N, fields, comm);
     w.shared = at.placed;
     if (!w.shared) sharefile.reset();
   }
+  // From standard input, rank 0 sends every rank its share's bytes.
+  const bool routing = !s.input && !wholestages && w.N > 0;
+  if (routing) w.shared = true;
   w.first = sharestart(w.N, w.rank, w.size);
   w.last = sharestart(w.N, w.rank + 1, w.size);
   w.lo = w.shared ? 0 : w.first;
@@ -809,8 +812,15 @@ void distributedrun(int argc, const char* const* argv) {
       err.flush();
     }
   });
+  if (routing) agreed(comm, [&] { at = routeshares(w.N, fields, comm, routed); });
   if (w.shared) {
-    readshare(s, sharefile->fd(), at, w.first, w.N, comm);
+    struct closing {
+      int fd;
+      ~closing() {
+        if (fd >= 0) ::close(fd);
+      }
+    } routedfile{routed};
+    readshare(s, routed >= 0 ? routed : sharefile->fd(), at, w.first, w.N, comm);
     sharefile.reset();
     collective = false;
   } else {

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "error.h"
 #include "input/structure.h"
+#include "signals.h"
 
 namespace umbra::mpi {
 
@@ -146,6 +150,154 @@ sharebytes placeshares(int fd, std::size_t N, std::uint64_t fields, MPI_Comm com
     out.offset = Z;
     out.line = 1;
   }
+  return out;
+}
+
+}  // namespace umbra::mpi
+
+namespace umbra::mpi {
+
+namespace {
+
+constexpr int tagbytes = 11;
+
+// Appends [p, p + n) to the file fd; an errno on failure, else 0.
+int append(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return put < 0 ? errno : ENOSPC;
+    p += put;
+    n -= std::size_t(put);
+  }
+  return 0;
+}
+
+}  // namespace
+
+sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& fd) {
+  int rank = 0, R = 1;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &R);
+  fd = ::memfd_create("umbra-share", MFD_CLOEXEC);
+  int failed = fd < 0 ? errno : 0;
+  // facts: the line of every share's first byte, then rank 0's errors (of
+  // keeping bytes, of reading) and whether a line was too long to place.
+  std::vector<std::uint64_t> facts(std::size_t(R) + 3, 1);
+  facts[std::size_t(R)] = 0;
+  facts[std::size_t(R) + 1] = 0;
+  facts[std::size_t(R) + 2] = 0;
+  if (rank == 0) {
+    const std::uint64_t F = fields == 0 ? 1 : fields;
+    constexpr std::size_t blocksize = std::size_t(1) << 20;
+    std::vector<char> block(blocksize);
+    linewords scan;
+    chainstate state{F, 0, 0, 1};
+    int to = 0;  // the rank the bytes go to
+    std::size_t from = 0;  // the block's first byte not yet sent
+    int readerror = 0;
+    bool ended = false;    // the N-th point is placed
+    std::size_t after = 0; // where its line ends in the block
+    bool field = false;    // and a byte not white space follows it
+    const auto send = [&](const char* p, std::size_t n) {
+      if (n == 0) return;
+      if (to == 0) {
+        if (failed == 0) failed = append(fd, p, n);
+      } else {
+        MPI_Send(p, int(n), MPI_CHAR, to, tagbytes, comm);
+      }
+    };
+    // The shares that start where the next line does.
+    const auto starts = [&](std::size_t at) {
+      while (state.need == F && state.next < std::uint64_t(R) &&
+             sharestart(N, int(state.next), R) == state.points) {
+        send(block.data() + from, at - from);
+        from = at;
+        to = int(state.next);
+        facts[std::size_t(to)] = state.lines + 1;
+        ++state.next;
+      }
+    };
+    const char* base = block.data();
+    const auto line = [&](std::uint64_t w, const char* end) {
+      ++state.lines;
+      if (ended) return;
+      if (std::min<std::uint64_t>(w, F) >= state.need) {
+        ++state.points;
+        state.need = F;
+      } else {
+        state.need -= w;
+      }
+      if (state.points == N) {
+        ended = true;
+        after = std::size_t(end - base);
+        return;
+      }
+      starts(std::size_t(end - base));
+    };
+    starts(0);
+    while (!field) {
+      std::size_t size = 0;
+      while (size < blocksize) {
+        const ssize_t got = ::read(0, block.data() + size, blocksize - size);
+        if (got > 0) {
+          size += std::size_t(got);
+          continue;
+        }
+        if (got < 0 && errno == EINTR && !stoprequested()) continue;
+        if (got < 0 && errno != EINTR) readerror = errno;
+        break;
+      }
+      if (size == 0) break;
+      from = 0;
+      after = 0;
+      if (!ended) {
+        scan.scan(block.data(), block.data() + size, line);
+        if (scan.longline()) facts[std::size_t(R) + 2] = 1;
+      }
+      if (ended) {
+        // After the N-th point: up to the first byte that is not white space.
+        for (std::size_t k = after; k < size && !field; ++k) field = !iswhite(block[k]);
+      }
+      send(block.data() + from, size - from);
+      if (readerror != 0 || stoprequested()) break;
+    }
+    facts[std::size_t(R)] = std::uint64_t(failed);
+    facts[std::size_t(R) + 1] = std::uint64_t(readerror);
+    for (int r = 1; r < R; ++r) MPI_Send(nullptr, 0, MPI_CHAR, r, tagbytes, comm);
+  } else {
+    std::vector<char> block;
+    for (;;) {
+      MPI_Status status;
+      MPI_Probe(0, tagbytes, comm, &status);
+      int count = 0;
+      MPI_Get_count(&status, MPI_CHAR, &count);
+      block.resize(std::size_t(count) + 1);
+      MPI_Recv(block.data(), count, MPI_CHAR, 0, tagbytes, comm, MPI_STATUS_IGNORE);
+      if (count == 0) break;
+      if (failed == 0) failed = append(fd, block.data(), std::size_t(count));
+    }
+  }
+  MPI_Bcast(facts.data(), int(facts.size()), MPI_UINT64_T, 0, comm);
+  int any = 0;
+  MPI_Allreduce(&failed, &any, 1, MPI_INT, MPI_MAX, comm);
+  if (any == 0 && facts[std::size_t(R)] != 0) any = int(facts[std::size_t(R)]);
+  const auto give = [&](const std::string& message) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    throw error(message);
+  };
+  if (any != 0) give(std::string("cannot hold the data in memory: ") + std::strerror(any));
+  if (facts[std::size_t(R) + 1] != 0)
+    give(std::string("could not read standard input: ") +
+         std::strerror(int(facts[std::size_t(R) + 1])));
+  if (facts[std::size_t(R) + 2] != 0)
+    give("standard input holds a line longer than 2147483647 bytes: give umbra-mpi the "
+         "data with --input FILE");
+  sharebytes out;
+  out.placed = true;
+  out.offset = 0;
+  out.line = rank == 0 ? 1 : std::int64_t(facts[std::size_t(rank)]);
   return out;
 }
 

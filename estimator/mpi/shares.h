@@ -77,3 +77,19 @@ void readshare(runstate& s, int fd, const sharebytes& at, std::size_t first, std
 std::vector<std::int32_t> alltags(const std::int32_t* T, std::size_t n, MPI_Comm comm);
 
 }  // namespace umbra::mpi
+
+namespace umbra::mpi {
+
+// The shares of standard input, which mpirun hands to rank 0: rank 0 reads
+// it a block (1 MiB) at a time, places the shares as it goes (the same
+// rule, the same chain of line word counts, run on the one rank that sees
+// every byte) and sends every share's bytes to its rank, in order; after
+// the N-th point, what follows up to the first byte that is not white
+// space (or the end) goes to the last rank, as one process looks no
+// further. Every rank keeps its bytes in a file in memory, fd (to close),
+// read from offset 0; the result says the line its first byte is on.
+// Throws, on every rank alike, when the bytes cannot be kept or standard
+// input cannot be read.
+sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& fd);
+
+}  // namespace umbra::mpi

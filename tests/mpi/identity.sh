@@ -137,6 +137,14 @@ harmonicinputsplit|grid4split|-w 16 -l 4800 --harmonic @in/grid4.w -m -g 2 --see
 harmonicinputbad|grid4bad|-w 16 -l 4800 --harmonic @in/grid4.w -g 1 --input @
 harmonicinputfew|tiny|-w 2 -l 3 --harmonic @in/tiny.w -g 2 --seed 25 -j 2 --input @
 harmonicinputshort|grid4|-w 16 -l 4900 --harmonic @in/grid4.w -g 1 --input @
+split|split|-w 9 -l 4500 -g 2 --seed 14 -j 2 -m
+nofeed|nofeed|-w 9 -l 4500 -g 1 --seed 15
+more|split|-w 9 -l 4000 -g 1 --seed 16
+shortsplit|split|-w 9 -l 4501 -g 1
+badmiddle|badmiddle|-w 9 -l 4500 -g 1 --seed 1 -j 2
+gap|gap|-w 9 -l 3000 -g 2 --seed 17 --tag-sums @tags
+harmonicsplit|grid4split|-w 16 -l 4800 --harmonic @in/grid4.w -m -g 2 --seed 26
+harmonicshort|grid4|-w 16 -l 4900 --harmonic @in/grid4.w -g 1
 '
 
 failures=0
