@@ -11,12 +11,15 @@
 // file and the --free-energies file; the other ranks send their result rows
 // to it, a block at a time, in order.
 //
-// This version reads the whole input on every rank (from --input FILE, or
-// from standard input, which rank 0 reads and broadcasts a block at a
-// time) and keeps the full-size arrays, computing on its share. What it
-// does not spread over ranks yet (the fast solver, the overlap, the exact
-// sampler) every rank computes whole, over all the data, so that every rank
-// holds the same iterate bit for bit; rank 0 alone writes their output.
+// Each rank reads its own share of the input (shares.h): its byte range
+// of an --input file, or the bytes rank 0 sends it from standard input,
+// and holds that share alone, its arrays indexed from 0. The stages not
+// spread over ranks yet (the fast solver, the overlap, the exact sampler),
+// likelihood weights and a start file need every point on every rank: with
+// them every rank reads the whole input (from the file, or from standard
+// input, which rank 0 broadcasts a block at a time), keeps the full-size
+// arrays and computes those stages whole, so that every rank holds the
+// same iterate bit for bit; rank 0 alone writes their output.
 #pragma once
 
 namespace umbra::mpi {

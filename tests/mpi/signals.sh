@@ -15,17 +15,20 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "signals: $*"; exit 1; }
 
 # SIGTERM with the draws made ahead on a thread of every rank's team
-# (-j 2), SIGINT with the draws on the ranks' main threads (-j 1), and
-# SIGTERM during the exact sampler after the fast solver (stages that every
-# rank runs whole, stopping where the ranks agree).
-for run in "TERM 2 gibbs" "INT 1 gibbs" "TERM 2 exact"; do
+# (-j 2), SIGINT with the draws on the ranks' main threads (-j 1), both with
+# the data on standard input, which rank 0 hands out by shares; SIGTERM
+# with the shares read from an --input file; and SIGTERM during the exact
+# sampler after the fast solver (stages that every rank runs whole,
+# stopping where the ranks agree).
+for run in "TERM 2 gibbs stdin" "INT 1 gibbs stdin" "TERM 3 gibbs file" "TERM 2 exact stdin"; do
   set -- $run
   signal=$1 threads=$2 sampler=$3
+  case $4 in stdin) from="" input=$data ;; file) from="--input $data" input=/dev/null ;; esac
   case $sampler in gibbs) stage="" ;; exact) stage="--solver fast --sampler exact" ;; esac
   rm -f "$work"/*
   # shellcheck disable=SC2086 # the stage's options, one word each
   mpirun -q --oversubscribe -np 3 "$umbrampi" -w 9 -l 4500 -g 1000000 --seed 17 -j $threads \
-    $stage -r "$work/restart" < "$data" > "$work/stdout" 2> "$work/stderr" &
+    $stage $from -r "$work/restart" < "$input" > "$work/stdout" 2> "$work/stderr" &
   job=$!
   # Into the Gibbs stage, then the signal to every rank.
   tries=0
@@ -59,5 +62,5 @@ for run in "TERM 2 gibbs" "INT 1 gibbs" "TERM 2 exact"; do
   sed -e '$d' -e "s/^# Number of iterations for Gibbs sampling: 1000000\$/# Number of iterations for Gibbs sampling: $samples/" \
     "$work/stderr" > "$work/stderr.cut"
   cmp -s "$work/stderr.cut" "$work/stderr1" || fail "SIG$signal: standard error differs after $samples samples"
-  echo "signals: SIG$signal stopped every rank after $sampler sample $samples, the one-process bytes"
+  echo "signals: SIG$signal stopped every rank after $sampler sample $samples ($4), the one-process bytes"
 done
