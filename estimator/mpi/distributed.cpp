@@ -735,6 +735,35 @@ void gibbsstage(runstate& s, world& w, double* back, drawahead* ahead) {
   }
 }
 
+// The end of a stopped run on rank 0: as finishrun, but the restart file
+// first. mpirun, when it takes the stop signal itself, passes it on to the
+// ranks, stops forwarding their output and ends the job soon after; the
+// restart file is then whole whatever becomes of the last lines, which
+// rank 0's streams hold meanwhile (heldoutput.h) and write at its end.
+// (The bytes are the same; only the order of the writes differs from one
+// process.)
+void stoppedrun(runstate& s, const interrupted& stop, bool estimated) {
+  std::optional<std::string> restart;
+  restart.swap(s.restart);
+  struct back {
+    runstate& s;
+    std::optional<std::string>& restart;
+    ~back() { s.restart.swap(restart); }
+  } restore{s, restart};
+  if (restart && (stop.done() > 0 || estimated || s.start)) {
+    s.restart.swap(restart);
+    try {
+      writerestart(s);
+    } catch (...) {
+      s.restart.swap(restart);
+      finishrun(s, &stop, estimated);
+      throw;
+    }
+    s.restart.swap(restart);
+  }
+  finishrun(s, &stop, estimated);
+}
+
 // Every rank's share of p into every rank's p: a stage that runs whole on
 // every rank (checkoverlap, the exact sampler) after the fixed-point
 // iteration, which leaves each rank the weights of its share alone.
@@ -914,7 +943,7 @@ void distributedrun(int argc, const char* const* argv) {
   } catch (const interrupted& stop) {
     if (ahead) ahead->stop();
     gatherweights(s, w);
-    if (w.rank == 0) withwhole(s, w, [&] { finishrun(s, &stop, estimated); });
+    if (w.rank == 0) withwhole(s, w, [&] { stoppedrun(s, stop, estimated); });
     throw;
   }
   gatherweights(s, w);

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "driver.h"
+#include "error.h"
 #include "mpi/distributed.h"
+#include "mpi/heldoutput.h"
 #include "toolmain.h"
 
 namespace {
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (rank != 0) silence();
+  if (rank == 0 && size > 1) umbra::mpi::holdonstop();
   bool unshared = false;  // a failure that not every rank shares
   const int status = umbra::runtool(
       [&] {
@@ -89,7 +92,16 @@ int main(int argc, char** argv) {
         return 0;
       },
       {.stopsignals = true, .keepoutput = true});
-  if (unshared) MPI_Abort(MPI_COMM_WORLD, status);
+  int ended = status;
+  if (rank == 0 && size > 1) {
+    try {
+      umbra::mpi::releaseoutput();
+    } catch (const umbra::error& e) {
+      umbra::reporterror(e.what());
+      ended = 1;
+    }
+  }
+  if (unshared) MPI_Abort(MPI_COMM_WORLD, ended);
   MPI_Finalize();
-  return status;
+  return ended;
 }

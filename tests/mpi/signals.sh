@@ -64,3 +64,33 @@ for run in "TERM 2 gibbs stdin" "INT 1 gibbs stdin" "TERM 3 gibbs file" "TERM 2 
   cmp -s "$work/stderr.cut" "$work/stderr1" || fail "SIG$signal: standard error differs after $samples samples"
   echo "signals: SIG$signal stopped every rank after $sampler sample $samples ($4), the one-process bytes"
 done
+
+# SIGTERM to mpirun itself: OpenMPI 4's mpirun stops forwarding the ranks'
+# output at once, passes the signal on a second later and ends the job with
+# SIGKILL a second after that, so the last lines and the exit status are
+# its own; the restart file must still be whole: the one-process run's
+# after the sample the ranks stopped at (at or after the last sample whose
+# line reached standard error).
+rm -f "$work"/*
+mpirun -q --oversubscribe -np 3 "$umbrampi" -w 9 -l 4500 -g 1000000 --seed 17 -j 2 \
+  --input "$data" -r "$work/restart" < /dev/null > "$work/stdout" 2> "$work/stderr" &
+job=$!
+tries=0
+until grep -q '^# Gibbs 20$' "$work/stderr" 2> /dev/null; do
+  tries=$((tries + 1))
+  [ $tries -lt 600 ] || { kill -KILL $job; fail "no Gibbs sample 20 within a minute"; }
+  sleep 0.1
+done
+kill -TERM $job
+wait $job
+[ -e "$work/restart" ] || fail "SIGTERM to mpirun: no restart file"
+last=$(grep '^# Gibbs ' "$work/stderr" | tail -n 1 | sed 's/^# Gibbs //')
+k=$last
+while [ $k -le $((last + 200)) ]; do
+  "$umbra" -w 9 -l 4500 -g "$k" --seed 17 -j 1 --no-table -r "$work/restart1" < "$data" \
+    > /dev/null 2>&1 || fail "one-process run failed"
+  cmp -s "$work/restart" "$work/restart1" && break
+  k=$((k + 1))
+done
+[ $k -le $((last + 200)) ] || fail "SIGTERM to mpirun: the restart file is no run's of $last to $((last + 200)) samples"
+echo "signals: SIGTERM to mpirun: the restart file of $k samples, whole"
