@@ -29,40 +29,39 @@
 
 namespace umbra {
 
-class recordscan {
+// The words of every line: for each line feed, line(words, end) with end
+// just past it. A word is a run of bytes that are not white space. One pass
+// runs at several gigabytes a second: 64 bytes at a time, white space and
+// line feeds as bit masks (SSE2), word starts counted by popcount.
+class linewords {
  public:
-  // Data points of `fields` fields; the scan stops after `records` of them.
-  recordscan(std::uint64_t fields, std::uint64_t records) noexcept
-      : fields_(fields), need_(fields), left_(records) {}
-
-  // Scans [p, e), the bytes that follow those scanned before. For every data
-  // point that ends, end(q) is called with q just past the line feed of its
-  // last line. Returns the position where the scan stopped: e, or just past
-  // the data point that completed the `records`.
-  template <class End>
-  const char* scan(const char* p, const char* e, End&& end);
-
-  // At the end of the input, after the last scan: whether the last line,
-  // which has no line feed, completes a data point (which then ends at the
-  // end of the input).
-  bool finish() noexcept {
-    if (left_ == 0 || words_ < need_) return false;
-    --left_;
-    need_ = fields_;
-    words_ = 0;
-    return true;
-  }
-
-  std::uint64_t left() const noexcept { return left_; }   // points to find
-  std::uint64_t lines() const noexcept { return lines_; }  // line feeds seen
-  // A line so long that the reader's bounded discard of the rest of a line
-  // (2^31 - 1 bytes) might end inside it: the structure no longer follows
-  // from the word counts alone.
-  bool longline() const noexcept { return longline_; }
-  // Whether a data point is under way (some of its fields seen).
-  bool inside() const noexcept { return need_ != fields_ || words_ != 0; }
-
+  // The longest rest of a line the reader discards (2^31 - 1 bytes).
   static constexpr std::uint64_t linelimit = 2147483647;
+
+  // Scans [p, e), the bytes that follow those scanned before. line returns
+  // whether to go on; the scan returns where it stopped: e, or just past
+  // the line feed whose call said stop (the scan is then not continued).
+  template <class Line>
+  const char* scan(const char* p, const char* e, Line&& line);
+  // At the end of the input: line(words, end) for a last line without a
+  // line feed, if there is one.
+  template <class Line>
+  void finish(const char* end, Line&& line) {
+    if (linelength_ != 0) line(words_, end);
+    words_ = 0;
+    linelength_ = 0;
+  }
+  // Words of the line under way, after the last line feed scanned.
+  std::uint64_t pending() const noexcept { return words_; }
+  // The line under way is done with (the input ended inside it).
+  void endline() noexcept {
+    words_ = 0;
+    linelength_ = 0;
+  }
+  // A line so long that the reader's bounded discard of the rest of a line
+  // might end inside it: the structure no longer follows from the word
+  // counts alone.
+  bool longline() const noexcept { return longline_; }
 
   // White space (blank, \t, \n, \v, \f, \r) and line feeds of 64 bytes.
   static void masks(const char* p, std::uint64_t& space,
@@ -99,13 +98,8 @@ class recordscan {
     }
   }
 
-
  private:
-  std::uint64_t fields_;
-  std::uint64_t need_;      // fields the current data point still takes
-  std::uint64_t left_;      // data points still to find
-  std::uint64_t words_ = 0; // words on the current line so far
-  std::uint64_t lines_ = 0;
+  std::uint64_t words_ = 0;  // words on the current line so far
   // Bytes of the current line before the block being scanned (unsigned
   // arithmetic: a line feed at k sets it to -(k+1), and the block adds 64).
   std::uint64_t linelength_ = 0;
@@ -113,9 +107,8 @@ class recordscan {
   bool longline_ = false;
 };
 
-template <class End>
-const char* recordscan::scan(const char* p, const char* e, End&& end) {
-  if (left_ == 0) return p;
+template <class Line>
+const char* linewords::scan(const char* p, const char* e, Line&& line) {
   while (p < e) {
     std::uint64_t space, feed;
     const std::size_t count = std::size_t(e - p) < 64 ? std::size_t(e - p) : 64;
@@ -138,18 +131,11 @@ const char* recordscan::scan(const char* p, const char* e, End&& end) {
       feed &= feed - 1;
       const std::uint64_t length = linelength_ + std::uint64_t(k) + 1;
       linelength_ = std::uint64_t(0) - std::uint64_t(k) - 1;  // + 64 below
-      ++lines_;
       if (length > linelimit) longline_ = true;
       words_ = 0;
-      if (words >= need_) {
-        need_ = fields_;
-        end(p + k + 1);
-        if (--left_ == 0) {
-          linelength_ = 0;
-          return p + k + 1;
-        }
-      } else {
-        need_ -= words;
+      if (!line(words, p + k + 1)) {
+        linelength_ = 0;
+        return p + k + 1;
       }
     }
     words_ += std::uint64_t(__builtin_popcountll(starts));
@@ -159,58 +145,59 @@ const char* recordscan::scan(const char* p, const char* e, End&& end) {
   return e;
 }
 
-// The number of words on every line of a range of whole lines, for a
-// reading that is cut into shares (a rank of umbra-mpi each): with them,
-// recordscan's rule places the data points without the bytes. line(words,
-// end) is called for every line, end just past its line feed; at the end of
-// the input, finish(end) calls it for a last line without one.
-class linewords {
+// Where the data points of the input stream end, by the word counts of its
+// lines (the reader's rule above).
+class recordscan {
  public:
-  template <class Line>
-  void scan(const char* p, const char* e, Line&& line) {
-    while (p < e) {
-      std::uint64_t space, feed;
-      const std::size_t count = std::size_t(e - p) < 64 ? std::size_t(e - p) : 64;
-      if (count == 64)
-        recordscan::masks(p, space, feed);
-      else
-        recordscan::tailmasks(p, count, space, feed);
-      const std::uint64_t valid =
-          count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
-      std::uint64_t starts = ~space & ((space << 1) | carry_) & valid;
-      carry_ = (space >> (count - 1)) & 1;
-      while (feed != 0) {
-        const int k = __builtin_ctzll(feed);
-        const std::uint64_t below = (std::uint64_t(1) << k) - 1;
-        const std::uint64_t words = words_ + std::uint64_t(__builtin_popcountll(starts & below));
-        starts &= ~below;
-        feed &= feed - 1;
-        const std::uint64_t length = linelength_ + std::uint64_t(k) + 1;
-        linelength_ = std::uint64_t(0) - std::uint64_t(k) - 1;
-        if (length > recordscan::linelimit) longline_ = true;
-        words_ = 0;
-        line(words, p + k + 1);
+  // Data points of `fields` fields; the scan stops after `records` of them.
+  recordscan(std::uint64_t fields, std::uint64_t records) noexcept
+      : fields_(fields), need_(fields), left_(records) {}
+
+  // Scans [p, e), the bytes that follow those scanned before. For every data
+  // point that ends, end(q) is called with q just past the line feed of its
+  // last line. Returns the position where the scan stopped: e, or just past
+  // the data point that completed the `records`.
+  template <class End>
+  const char* scan(const char* p, const char* e, End&& end) {
+    if (left_ == 0) return p;
+    return lines_.scan(p, e, [&](std::uint64_t words, const char* after) {
+      ++feeds_;
+      if (words < need_) {
+        need_ -= words;
+        return true;
       }
-      words_ += std::uint64_t(__builtin_popcountll(starts));
-      linelength_ += count;
-      p += count;
-    }
+      need_ = fields_;
+      end(after);
+      return --left_ != 0;
+    });
   }
-  template <class Line>
-  void finish(const char* end, Line&& line) {
-    if (linelength_ != 0) line(words_, end);
-    words_ = 0;
-    linelength_ = 0;
+
+  // At the end of the input, after the last scan: whether the last line,
+  // which has no line feed, completes a data point (which then ends at the
+  // end of the input).
+  bool finish() noexcept {
+    if (left_ == 0 || lines_.pending() < need_) return false;
+    --left_;
+    need_ = fields_;
+    lines_.endline();
+    return true;
   }
-  // A line so long that the reader's discard of the rest of a line might
-  // end inside it (recordscan::longline).
-  bool longline() const noexcept { return longline_; }
+
+  std::uint64_t left() const noexcept { return left_; }   // points to find
+  std::uint64_t lines() const noexcept { return feeds_; }  // line feeds seen
+  // A line so long that the reader's bounded discard of the rest of a line
+  // (2^31 - 1 bytes) might end inside it: the structure no longer follows
+  // from the word counts alone.
+  bool longline() const noexcept { return lines_.longline(); }
+  // Whether a data point is under way (some of its fields seen).
+  bool inside() const noexcept { return need_ != fields_ || lines_.pending() != 0; }
 
  private:
-  std::uint64_t words_ = 0;
-  std::uint64_t linelength_ = 0;
-  std::uint64_t carry_ = 1;
-  bool longline_ = false;
+  linewords lines_;
+  std::uint64_t fields_;
+  std::uint64_t need_;       // fields the current data point still takes
+  std::uint64_t left_;       // data points still to find
+  std::uint64_t feeds_ = 0;  // line feeds seen
 };
 
 }  // namespace umbra

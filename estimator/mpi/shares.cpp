@@ -84,6 +84,7 @@ sharebytes placeshares(int fd, std::size_t N, std::uint64_t fields, MPI_Comm com
   linewords scan;
   const auto line = [&](std::uint64_t w, const char*) {
     words.push_back(std::uint32_t(std::min<std::uint64_t>(w, F)));
+    return true;
   };
   if (end > begin) {
     scan.scan(bytes + begin, bytes + end, line);
@@ -221,7 +222,7 @@ sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& 
     const char* base = block.data();
     const auto line = [&](std::uint64_t w, const char* end) {
       ++state.lines;
-      if (ended) return;
+      if (ended) return true;
       if (std::min<std::uint64_t>(w, F) >= state.need) {
         ++state.points;
         state.need = F;
@@ -231,9 +232,10 @@ sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& 
       if (state.points == N) {
         ended = true;
         after = std::size_t(end - base);
-        return;
+        return false;
       }
       starts(std::size_t(end - base));
+      return true;
     };
     starts(0);
     while (!field) {

@@ -13,6 +13,15 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "signals: $*"; exit 1; }
+# Waits until the job $job has reached its 20th Gibbs sample.
+intogibbs() {
+  tries=0
+  until grep -q '^# Gibbs 20$' "$work/stderr" 2> /dev/null; do
+    tries=$((tries + 1))
+    [ $tries -lt 600 ] || { kill -KILL $job; fail "no Gibbs sample 20 within a minute"; }
+    sleep 0.1
+  done
+}
 
 # SIGTERM with the draws made ahead on a thread of every rank's team
 # (-j 2), SIGINT with the draws on the ranks' main threads (-j 1), both with
@@ -31,12 +40,7 @@ for run in "TERM 2 gibbs stdin" "INT 1 gibbs stdin" "TERM 3 gibbs file" "TERM 2 
     $stage $from -r "$work/restart" < "$input" > "$work/stdout" 2> "$work/stderr" &
   job=$!
   # Into the Gibbs stage, then the signal to every rank.
-  tries=0
-  until grep -q '^# Gibbs 20$' "$work/stderr" 2> /dev/null; do
-    tries=$((tries + 1))
-    [ $tries -lt 600 ] || { kill -KILL $job; fail "no Gibbs sample 20 within a minute"; }
-    sleep 0.1
-  done
+  intogibbs
   ranks=$(ps -o pid= --ppid $job)
   [ -n "$ranks" ] || fail "no ranks under mpirun $job"
   # shellcheck disable=SC2086 # one word per rank
@@ -75,12 +79,7 @@ rm -f "$work"/*
 mpirun -q --oversubscribe -np 3 "$umbrampi" -w 9 -l 4500 -g 1000000 --seed 17 -j 2 \
   --input "$data" -r "$work/restart" < /dev/null > "$work/stdout" 2> "$work/stderr" &
 job=$!
-tries=0
-until grep -q '^# Gibbs 20$' "$work/stderr" 2> /dev/null; do
-  tries=$((tries + 1))
-  [ $tries -lt 600 ] || { kill -KILL $job; fail "no Gibbs sample 20 within a minute"; }
-  sleep 0.1
-done
+intogibbs
 kill -TERM $job
 wait $job
 [ -e "$work/restart" ] || fail "SIGTERM to mpirun: no restart file"
