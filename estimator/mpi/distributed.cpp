@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,6 +66,11 @@ struct world {
   array<double> wholep, wholeC, wholescratch;
   bool tagsums = false;              // --tag-sums: every rank sums them
   bool overlap = false;              // --overlap (its file rank 0's alone)
+  // Whether the input is a regular file that every rank opens; else rank 0
+  // alone reads it from `source` (standard input, or an --input such as a
+  // pipe, which only one reader may take).
+  bool fileinput = false;
+  int source = 0;
   // --harmonic: the windows of every group of columns (passes.h,
   // groupcolumns) as a bias of their own, whose factors are bit for bit
   // those of the whole bias for those windows (harmonic.h).
@@ -121,7 +127,7 @@ bool stopagreed() {
 class sharedinput {
  public:
   sharedinput(const runstate& s, const world& w) {
-    if (s.input) {
+    if (w.fileinput) {
       file_ = std::make_unique<inputfile>(s.input, 0);
       fd_ = file_->fd();
       return;
@@ -139,7 +145,8 @@ class sharedinput {
       std::uint64_t size = 0;
       if (w.rank == 0) {
         while (size < blocksize) {
-          const ssize_t got = ::read(0, block.data() + size, blocksize - std::size_t(size));
+          const ssize_t got =
+              ::read(w.source, block.data() + size, blocksize - std::size_t(size));
           if (got > 0) {
             size += std::uint64_t(got);
             continue;
@@ -802,7 +809,17 @@ void distributedrun(int argc, const char* const* argv) {
     input = std::make_unique<inputfile>(s.input, 0);
     openoutputs(s, input->fd());
   });
-  input.reset();
+  // (rank 0 keeps the input open: a pipe opened and closed again could lose
+  // its writer.)
+  if (s.input) {
+    int regular = 0;
+    struct stat st;
+    if (w.rank == 0) regular = ::fstat(input->fd(), &st) == 0 && S_ISREG(st.st_mode);
+    MPI_Bcast(&regular, 1, MPI_INT, 0, comm);
+    w.fileinput = regular != 0;
+    if (!w.fileinput && w.rank == 0) w.source = input->fd();
+  }
+  if (w.fileinput) input.reset();
   {
     signalblock workersblock;
     s.team.start(s.threads > 0 ? s.threads : availablecpus(), availablecpus());
@@ -818,14 +835,14 @@ void distributedrun(int argc, const char* const* argv) {
   const std::uint64_t fields =
       s.source == factorsource::harmonic ? 0
                                          : std::uint64_t(s.windows()) + 2 + (s.priorcount ? 1 : 0);
-  if (s.input && !wholestages && w.N > 0) {
+  if (w.fileinput && !wholestages && w.N > 0) {
     agreed(comm, [&] { sharefile = std::make_unique<inputfile>(s.input, 0); });
     at = placeshares(sharefile->fd(), w.N, fields, comm);
     w.shared = at.placed;
     if (!w.shared) sharefile.reset();
   }
   // From standard input, rank 0 sends every rank its share's bytes.
-  const bool routing = !s.input && !wholestages && w.N > 0;
+  const bool routing = !w.fileinput && !wholestages && w.N > 0;
   if (routing) w.shared = true;
   w.first = sharestart(w.N, w.rank, w.size);
   w.last = sharestart(w.N, w.rank + 1, w.size);
@@ -841,7 +858,7 @@ void distributedrun(int argc, const char* const* argv) {
       err.flush();
     }
   });
-  if (routing) agreed(comm, [&] { at = routeshares(w.N, fields, comm, routed); });
+  if (routing) agreed(comm, [&] { at = routeshares(w.N, fields, comm, routed, w.source); });
   if (w.shared) {
     struct closing {
       int fd;

@@ -176,7 +176,8 @@ int append(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
-sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& fd) {
+sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& fd,
+                       int source) {
   int rank = 0, R = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &R);
@@ -241,7 +242,7 @@ sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& 
     while (!field) {
       std::size_t size = 0;
       while (size < blocksize) {
-        const ssize_t got = ::read(0, block.data() + size, blocksize - size);
+        const ssize_t got = ::read(source, block.data() + size, blocksize - size);
         if (got > 0) {
           size += std::size_t(got);
           continue;

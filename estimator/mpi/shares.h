@@ -89,7 +89,9 @@ namespace umbra::mpi {
 // further. Every rank keeps its bytes in a file in memory, fd (to close),
 // read from offset 0; the result says the line its first byte is on.
 // Throws, on every rank alike, when the bytes cannot be kept or standard
-// input cannot be read.
-sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& fd);
+// input cannot be read. source: what rank 0 reads (standard input, or an
+// --input that is not a regular file, which rank 0 alone opens).
+sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& fd,
+                       int source = 0);
 
 }  // namespace umbra::mpi

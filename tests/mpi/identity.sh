@@ -186,6 +186,26 @@ printf '%s\n' "$cases" | while IFS='|' read -r name input options; do
     done
   done
 done
+# An --input that is a named pipe (one reader only: rank 0 reads it, as
+# standard input), for the shares and for the stages that run whole.
+if [ -z "${CASES:-}" ]; then
+  mkfifo "$work/pipe"
+  for options in "-w 9 -l 4500 -g 2 --seed 3" "-w 9 -l 4500 -g 2 --seed 3 --solver fast"; do
+    cat "$data" > "$work/pipe" &
+    # shellcheck disable=SC2086 # the options, one word each
+    "$umbra" $options --input "$work/pipe" > "$work/pipe.out1" 2> "$work/pipe.err1"
+    wait
+    cat "$data" > "$work/pipe" &
+    # shellcheck disable=SC2086
+    $mpirun -np 3 "$umbrampi" $options --input "$work/pipe" < /dev/null \
+      > "$work/pipe.out3" 2> "$work/pipe.err3"
+    wait
+    if ! cmp -s "$work/pipe.out1" "$work/pipe.out3" || ! cmp -s "$work/pipe.err1" "$work/pipe.err3"; then
+      echo "FAIL a named pipe as --input: differs ($options)"
+      echo x >> "$work/failed"
+    fi
+  done
+fi
 if [ -e "$work/failed" ]; then
   echo "identity: $(wc -l < "$work/failed") differences"
   exit 1
