@@ -1,5 +1,6 @@
 #include "mpi/distributed.h"
 #include "mpi/shares.h"
+#include "mpi/streamchain.h"
 
 #include <mpi.h>
 
@@ -55,11 +56,6 @@ struct world {
   // (shared). Local rows [lo, hi()) are the share; global(t) the row.
   std::size_t lo = 0;
   bool shared = false;
-  // The prior counts of every data point for the Gibbs chain's stream of
-  // draws (null: all 1); with a share alone and --count, gathered into
-  // allw.
-  const double* streamw = nullptr;
-  std::vector<double> allw;
   // Rank 0, with a share alone: every weight, gathered for the restart file
   // (and, for a marginal likelihood taken from logarithms, every C and a
   // scratch array).
@@ -662,9 +658,8 @@ void selfconsistentstage(runstate& s, world& w, double* back) {
 // ahead (drawahead.h, started before the estimate), the stream is drawn on
 // a thread of the team beside the passes, as in one process; otherwise on
 // this thread as each sample begins.
-void gibbsstage(runstate& s, world& w, double* back, drawahead* ahead) {
+void gibbsstage(runstate& s, world& w, double* back, drawahead* ahead, streamchain& chain) {
   if (s.IT < 1) return;
-  const std::size_t N = w.N;
   const std::size_t L = s.windows();
   channel& err = standarderror();
   const std::int64_t first = s.sampleoffset;
@@ -675,27 +670,28 @@ void gibbsstage(runstate& s, world& w, double* back, drawahead* ahead) {
     for (std::size_t i = 0; i < L; ++i) s.nf[i] = s.n[i] * s.f[i];
     double* p = s.p.data();
     const double* wt = s.w.data();
+    const std::size_t n = w.count();
     const std::uint64_t base = ahead != nullptr ? std::uint64_t(k) * ahead->periteration() : 0;
     if (ahead != nullptr) {
-      // The draws before the share are not this rank's; the share's in
-      // segments of at most a quarter of the ring.
-      ahead->release(base + w.first);
+      // The share's draws in segments of at most a quarter of the ring.
       const std::size_t block = passes::blockrows(L);
       const std::size_t segment = std::max(block, ahead->capacity() / 4 / block * block);
-      for (std::size_t at = w.first; at < w.last; at += segment) {
-        const std::size_t end = std::min(w.last, at + segment);
+      for (std::size_t at = 0; at < n; at += segment) {
+        const std::size_t end = std::min(n, at + segment);
         ahead->await(base + end);
-        for (std::size_t t = at; t < end; ++t) p[w.lo + (t - w.first)] = (*ahead)[base + t];
+        for (std::size_t t = at; t < end; ++t) p[w.lo + t] = (*ahead)[base + t];
         ahead->release(base + end);
       }
-      ahead->release(base + N);
+      ahead->release(base + n);
     } else {
-      const double* all = w.streamw;
-      for (std::size_t t = 0; t < N; ++t) {
-        distribution draw((Ps * (all != nullptr ? all[t] : 1.0)) + 1, 1.0);
-        const double x = draw.standard(s.generator);
-        if (t >= w.first && t < w.last) p[t - w.first + w.lo] = x;
+      // The share's draws on this thread, from the state the rank before
+      // leaves; then the state after every point's.
+      s.generator.seed(chain.before(k, s.generator.state()));
+      for (std::size_t t = w.lo; t < w.hi(); ++t) {
+        distribution draw((Ps * wt[t]) + 1, 1.0);
+        p[t] = draw.standard(s.generator);
       }
+      s.generator.seed(chain.after(k, s.generator.state()));
     }
     sharerowsums(s, w, [p](std::size_t t, double P) { p[t] = p[t] * (1 / P); });
     const double total = orderedtotal(s, w);
@@ -713,7 +709,7 @@ void gibbsstage(runstate& s, world& w, double* back, drawahead* ahead) {
     if (w.rank == 0) s.freeenergyfile.block(first + k + 1, s.F.data(), s.beta);
     if (ahead != nullptr) {
       ahead->await(base + ahead->periteration());
-      std::uint64_t at = base + N;
+      std::uint64_t at = base + n;
       for (std::size_t i = 0; i < L; ++i)
         if (s.n[i] != 0.0) s.f[i] = (*ahead)[at++] * (1 / (s.F[i] * s.n[i]));
     } else {
@@ -902,17 +898,8 @@ void distributedrun(int argc, const char* const* argv) {
   if (s.start) readstart(s);
   checkshapes(s);
   collective = true;
-  // The prior counts of every point, for the Gibbs chain's stream.
-  if (!w.shared) {
-    w.streamw = s.w.data();
-  } else if (s.priorcount && s.IT >= 1) {
-    std::vector<int> counts, starts;
-    sharelayout(w.N, w, counts, starts);
-    w.allw.resize(w.N);
-    MPI_Allgatherv(s.w.data(), int(w.count()), MPI_DOUBLE, w.allw.data(), counts.data(),
-                   starts.data(), MPI_DOUBLE, comm);
-    w.streamw = w.allw.data();
-  }
+  // The Gibbs chain's stream, every rank drawing its share's part.
+  streamchain chain(comm);
   if (s.seed)
     s.generator.seed(*s.seed);
   else
@@ -927,10 +914,16 @@ void distributedrun(int argc, const char* const* argv) {
   // it has one to spare), from the state the estimate leaves (it draws
   // nothing).
   std::unique_ptr<drawahead> ahead;
+  // (The drawing thread passes the engine state on itself: MPI calls from
+  // more than one thread.)
   if (s.IT >= 1 && s.sampler == samplername::gibbs && s.team.size() >= 2 &&
-      s.factorcount() >= passes::parallelfactors) {
-    ahead = std::make_unique<drawahead>(s, w.N, w.streamw);
-    if (!ahead->start()) ahead.reset();
+      s.factorcount() >= passes::parallelfactors && threadmultiple) {
+    ahead = std::make_unique<drawahead>(s, w.count(), s.w.data() + w.lo, &chain);
+    chain.watch(ahead.get());
+    if (!ahead->start()) {
+      ahead.reset();
+      chain.watch(nullptr);
+    }
   }
   bool estimated = false;
   // The stages that run whole on every rank (the fast solver, the overlap,
@@ -954,7 +947,7 @@ void distributedrun(int argc, const char* const* argv) {
       if (w.rank != 0) s.checkpoint = 0;
       gibbs(s);
     } else {
-      gibbsstage(s, w, back.data(), ahead.get());
+      gibbsstage(s, w, back.data(), ahead.get(), chain);
     }
     if (ahead) ahead->stop();
   } catch (const interrupted& stop) {

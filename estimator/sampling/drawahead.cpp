@@ -13,9 +13,10 @@ constexpr std::uint64_t announce = 1024;
 
 }  // namespace
 
-drawahead::drawahead(runstate& s) : drawahead(s, s.rows(), s.w.data()) {}
+drawahead::drawahead(runstate& s) : drawahead(s, s.rows(), s.w.data(), nullptr) {}
 
-drawahead::drawahead(runstate& s, std::size_t N, const double* w) : s_(s), N_(N), w_(w) {
+drawahead::drawahead(runstate& s, std::size_t N, const double* w, drawchain* chain)
+    : s_(s), N_(N), w_(w), chain_(chain) {
   std::uint64_t windows = 0;
   for (std::size_t i = 0; i < s.windows(); ++i)
     if (s.n[i] != 0.0) ++windows;
@@ -130,12 +131,19 @@ void drawahead::draw() noexcept {
              iterations_.load(std::memory_order_acquire) + aheadmost > k;
     });
     if (stopped()) return;
-    if (w != nullptr) {
-      for (std::size_t t = 0; t < N; ++t)
-        if (!put((Ps * w[t]) + 1)) return;
-    } else {
-      for (std::size_t t = 0; t < N; ++t)
-        if (!put((Ps * 1.0) + 1)) return;
+    if (chain_ != nullptr) {
+      const std::uint64_t from = chain_->before(k, g.state());
+      if (from == drawchain::stopped) return;
+      g.seed(from);
+    }
+    for (std::size_t t = 0; t < N; ++t)
+      if (!put((Ps * w[t]) + 1)) return;
+    if (chain_ != nullptr) {
+      // (The share's draws are there while the chain waits for the rest.)
+      publish(position, true);
+      const std::uint64_t from = chain_->after(k, g.state());
+      if (from == drawchain::stopped) return;
+      g.seed(from);
     }
     for (std::size_t i = 0; i < L; ++i)
       if (n[i] != 0.0 && !put(n[i])) return;

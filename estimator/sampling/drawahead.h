@@ -28,6 +28,20 @@
 
 namespace umbra {
 
+// A stream whose data points are cut into shares drawn one after another
+// (the ranks of umbra-mpi, each drawing its own share's variates): before
+// the share's draws of iteration k, the engine state to start from (the
+// state the draws before it left); after them, the state the windows'
+// draws start from (the state after every point's). Each returns `stopped`
+// when the drawing is to end.
+class drawchain {
+ public:
+  static constexpr std::uint64_t stopped = ~std::uint64_t(0);
+  virtual ~drawchain() = default;
+  virtual std::uint64_t before(std::int64_t k, std::uint64_t state) = 0;
+  virtual std::uint64_t after(std::int64_t k, std::uint64_t state) = 0;
+};
+
 class drawahead {
  public:
   // The ring's capacity at most, in variates.
@@ -36,9 +50,13 @@ class drawahead {
   static constexpr std::int64_t aheadmost = 64;
 
   explicit drawahead(runstate& s);
-  // The stream of N data points whose prior counts are w (null: every one
-  // 1), for a data set that holds a share of them (a rank of umbra-mpi).
-  drawahead(runstate& s, std::size_t N, const double* w);
+  // The share of N data points whose prior counts are w of a stream cut
+  // into shares (chain; a rank of umbra-mpi): positions count this share's
+  // variates and the windows'. The chain's calls are made on the drawing
+  // thread, and must return `stopped` soon after stop() is called.
+  drawahead(runstate& s, std::size_t N, const double* w, drawchain* chain);
+  // Whether stop() was called (for the chain).
+  bool stopping() const noexcept { return stop_.load(std::memory_order_acquire); }
   drawahead(const drawahead&) = delete;
   drawahead& operator=(const drawahead&) = delete;
   ~drawahead();  // stops the drawing and waits for it
@@ -81,6 +99,7 @@ class drawahead {
   runstate& s_;
   std::size_t N_ = 0;
   const double* w_ = nullptr;
+  drawchain* chain_ = nullptr;
   drawer drawer_{this};
   std::uint64_t per_ = 0;
   std::size_t capacity_ = 1;

@@ -38,6 +38,7 @@ awk '{ for (i = 3; i <= NF; ++i) $i = $i + 100; print }' "$data" > "$in/shifted"
 # 40 windows of 1000 points (the example generator beside umbra): enough
 # factors on every rank for its team's chunked column pass.
 "$(dirname "$umbra")/umbra-example-gen" -w 40 -n 1000 > "$in/wide"
+awk '{ printf "%d %s\n", 1 + NR % 3, $0 }' "$in/wide" > "$in/widecounts"
 # The harmonic form: a 4 x 4 grid of windows, 300 points each (few
 # factors: the serial column pass), and a 10 x 10 grid, 400 each (the
 # chunked one); a coordinate that is not a number in the last rank's share.
@@ -117,6 +118,8 @@ fastbadlast|badlast|-w 9 -l 4500 --solver fast --sampler exact -g 1 --seed 1 --o
 inputcount|counts|-w 9 -l 4500 -c -g 2 --seed 7 -P 0.5 -p 2 --input @
 inputfiles|plain|-w 9 -l 4500 -g 3 --seed 9 -r @restart --free-energies @free --checkpoint 1 --input @
 inputwide|wide|-w 40 -l 40000 -g 3 --seed 12 -j 3 --free-energies @free -r @restart --input @
+widecounts|widecounts|-w 40 -l 40000 -c -g 4 --seed 5 -j 3 -r @restart --no-table --tag-sums @tags
+inputwidecounts|widecounts|-w 40 -l 40000 -c -m -g 4 --seed 5 -j 3 -r @restart --checkpoint 2 --input @
 inputsplit|split|-w 9 -l 4500 -g 2 --seed 14 -j 2 --input @
 inputnofeed|nofeed|-w 9 -l 4500 -g 1 --seed 15 --input @
 inputfewer|plain|-w 9 -l 3 -g 2 --seed 1 --input @
