@@ -11,6 +11,8 @@
 # each as umbra -j 12, and umbra-mpi at 1 x 12, 2 x 6 and 4 x 3 (ranks x
 # threads), mpirun --bind-to none (OpenMPI binds a rank to one core
 # otherwise, and its threads with it).
+# Then the largest resident set of umbra and of every rank (/usr/bin/time
+# -f %M, one run each), when /usr/bin/time is there.
 #   bench/mpi.sh BUILD-DIR WORK-DIR [REPEATS [CASES]]
 # BUILD-DIR: a tree configured with -DUMBRA_MPI=ON (build-mpi, the mpi
 # preset); WORK-DIR: where the data are made (about 800 MB).
@@ -66,7 +68,18 @@ for case in $cases; do
   printf '%-8s umbra -j 12: %.2f s\n' "$case" "$one"
   for c in 1x12 2x6 4x3; do
     eval "t=\$best_${c}"
-    printf '%-8s umbra-mpi -np %s -j %-2s: %.2f s (%.2f x umbra)\n' "$case" "${c%x*}" "${c#*x}" "$t" \
-      "$(echo "$t / $one" | bc -l)"
+    printf '%-8s umbra-mpi -np %s -j %-2s: %.2f s (%.2f x umbra, %.2f x 1 x 12)\n' "$case" \
+      "${c%x*}" "${c#*x}" "$t" "$(echo "$t / $one" | bc -l)" "$(echo "$t / $best_1x12" | bc -l)"
   done
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f '%M' "$bin/umbra" $opts -j 12 > /dev/null 2> "$work/err"
+    printf '%-8s umbra -j 12: %s MB resident at most\n' "$case" "$(( $(tail -n 1 "$work/err") / 1024 ))"
+    for c in 1x12 2x6 4x3; do
+      mb=$(mpirun -q --bind-to none --oversubscribe -np "${c%x*}" /usr/bin/time -f '%M' \
+             "$bin/umbra-mpi" $opts -j "${c#*x}" 2>&1 > /dev/null | grep -E '^[0-9]+$' |
+             while read -r k; do printf '%d ' $((k / 1024)); done)
+      printf '%-8s umbra-mpi -np %s -j %-2s: %sMB resident at most, rank by rank\n' "$case" \
+        "${c%x*}" "${c#*x}" "$mb"
+    done
+  fi
 done
