@@ -196,13 +196,27 @@ void run(int argc, const char* const* argv, runstate& s,
   finishrun(s, nullptr, estimated);
 }
 
-void finishrun(runstate& s, const interrupted* stop, bool estimated) {
-  standardoutput().flush();
-  standarderror().flush();
-  s.freeenergyfile.close();
-  s.tagsumfile.close();
-  if (s.restart && (stop == nullptr || stop->done() > 0 || estimated || s.start))
-    writerestart(s);
+void finishrun(runstate& s, const interrupted* stop, bool estimated, bool restartfirst) {
+  const bool restart =
+      s.restart && (stop == nullptr || stop->done() > 0 || estimated || s.start);
+  const auto flush = [&] {
+    standardoutput().flush();
+    standarderror().flush();
+    s.freeenergyfile.close();
+    s.tagsumfile.close();
+  };
+  if (restart && restartfirst) {
+    try {
+      writerestart(s);
+    } catch (...) {
+      flush();
+      throw;
+    }
+    flush();
+    return;
+  }
+  flush();
+  if (restart) writerestart(s);
 }
 
 }  // namespace umbra

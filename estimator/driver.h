@@ -55,8 +55,11 @@ void checkoverlap(runstate& s);
 // --free-energies and --tag-sums files are closed, and the restart file
 // (--restart) is written, for a stopped run only when it holds something
 // to continue from (a completed sample, the estimate, or the start file's
-// weights).
-void finishrun(runstate& s, const interrupted* stop, bool estimated);
+// weights). With restartfirst the restart file is written before the
+// streams are flushed (the same bytes; umbra-mpi's rank 0, whose streams
+// may no longer be read after a stop).
+void finishrun(runstate& s, const interrupted* stop, bool estimated,
+               bool restartfirst = false);
 
 // The whole run: options and their report, unit conversion and allocation,
 // data input, the optional start file, seeding, the self-consistent and the

@@ -78,30 +78,13 @@ struct world {
 };
 
 // Runs f on rank 0 alone (a file only rank 0 makes or writes); an error
-// there is every rank's error, with rank 0's message.
+// there is every rank's error, with rank 0's message (agreed, shares.h: not
+// MPI_Abort, which could end rank 0 before it writes the message).
 template <class F>
 void onrankzero(const world& w, F&& f) {
-  std::string message;
-  int failed = 0;
-  if (w.rank == 0) {
-    try {
-      f();
-    } catch (const error& e) {
-      message = e.what();
-      failed = 1;
-    }
-  }
-  MPI_Bcast(&failed, 1, MPI_INT, 0, comm);
-  if (failed == 0) return;
-  int length = int(message.size());
-  MPI_Bcast(&length, 1, MPI_INT, 0, comm);
-  message.resize(std::size_t(length));
-  MPI_Bcast(message.data(), length, MPI_CHAR, 0, comm);
-  // Every rank has the error now: none waits for another, and the job ends
-  // as a whole (not by MPI_Abort, which could end rank 0 before it writes
-  // the message).
-  collective = false;
-  throw error(message);
+  agreed(comm, [&] {
+    if (w.rank == 0) f();
+  });
 }
 
 // A stop signal that any rank has taken, agreed at a clean point: every
@@ -139,30 +122,13 @@ class sharedinput {
     int failed = 0;
     for (;;) {
       std::uint64_t size = 0;
-      if (w.rank == 0) {
-        while (size < blocksize) {
-          const ssize_t got =
-              ::read(w.source, block.data() + size, blocksize - std::size_t(size));
-          if (got > 0) {
-            size += std::uint64_t(got);
-            continue;
-          }
-          if (got < 0 && errno == EINTR && !stoprequested()) continue;
-          break;
-        }
-      }
+      // (A failed read ends the input here, as its end would.)
+      int unread = 0;
+      if (w.rank == 0) size = readblock(w.source, block.data(), blocksize, unread);
       MPI_Bcast(&size, 1, MPI_UINT64_T, 0, comm);
       if (size == 0) break;
       MPI_Bcast(block.data(), int(size), MPI_CHAR, 0, comm);
-      for (std::uint64_t at = 0; at < size && failed == 0 && owned_;) {
-        const ssize_t put = ::write(fd_, block.data() + at, std::size_t(size - at));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-          failed = put < 0 ? errno : ENOSPC;
-          break;
-        }
-        at += std::uint64_t(put);
-      }
+      if (failed == 0 && owned_) failed = writeall(fd_, block.data(), std::size_t(size));
     }
     if (!owned_) failed = made;
     // (A failure on any rank is every rank's: none may go on alone.)
@@ -214,25 +180,12 @@ void shareblocks(runstate& s, const world& w, F&& f) {
   forblocks(s.team, n, 4096, [&](std::size_t b, std::size_t e) { f(w.lo + b, w.lo + e); });
 }
 
-// Sums in data-point order of `count` chains at once: sum(a) continues the
-// chains a[0 .. count) over this rank's rows, from the values the rank
-// before passed on (0.0 on rank 0); the last rank's values go to every rank.
-template <std::size_t count, class Sum>
-void orderedchains(const world& w, double (&a)[count], Sum&& sum) {
-  for (double& v : a) v = 0.0;
-  if (w.rank > 0)
-    MPI_Recv(a, int(count), MPI_DOUBLE, w.rank - 1, tagsum, comm, MPI_STATUS_IGNORE);
-  sum(a);
-  if (!w.lastrank()) MPI_Send(a, int(count), MPI_DOUBLE, w.rank + 1, tagsum, comm);
-  MPI_Bcast(a, int(count), MPI_DOUBLE, w.size - 1, comm);
-}
-
 // The sum over every data point t ascending, from 0.0, of p[t], one chain
 // through the ranks.
 double orderedtotal(const runstate& s, const world& w) {
   double a[1];
   const double* p = s.p.data();
-  orderedchains(w, a, [&](double (&v)[1]) {
+  orderedchains(comm, tagsum, a, [&](double (&v)[1]) {
     double sum = v[0];
     for (std::size_t t = w.lo; t < w.hi(); ++t) sum = sum + p[t];
     v[0] = sum;
@@ -551,7 +504,7 @@ void marginalsample(runstate& s, world& w) {
   const double* C = s.C.data();
   const bool Clog = s.Clog;
   double sums[2];
-  orderedchains(w, sums, [&](double (&a)[2]) {
+  orderedchains(comm, tagsum, sums, [&](double (&a)[2]) {
     double m = a[0];
     for (std::size_t t = w.lo; t < w.hi(); ++t) m = m + terms[t];
     a[0] = m;
@@ -736,35 +689,6 @@ void gibbsstage(runstate& s, world& w, double* back, drawahead* ahead, streamcha
       onrankzero(w, [&] { withwhole(s, w, [&] { checkpoint(s, done); }); });
     }
   }
-}
-
-// The end of a stopped run on rank 0: as finishrun, but the restart file
-// first. mpirun, when it takes the stop signal itself, passes it on to the
-// ranks, stops forwarding their output and ends the job soon after; the
-// restart file is then whole whatever becomes of the last lines, which
-// rank 0's streams hold meanwhile (heldoutput.h) and write at its end.
-// (The bytes are the same; only the order of the writes differs from one
-// process.)
-void stoppedrun(runstate& s, const interrupted& stop, bool estimated) {
-  std::optional<std::string> restart;
-  restart.swap(s.restart);
-  struct back {
-    runstate& s;
-    std::optional<std::string>& restart;
-    ~back() { s.restart.swap(restart); }
-  } restore{s, restart};
-  if (restart && (stop.done() > 0 || estimated || s.start)) {
-    s.restart.swap(restart);
-    try {
-      writerestart(s);
-    } catch (...) {
-      s.restart.swap(restart);
-      finishrun(s, &stop, estimated);
-      throw;
-    }
-    s.restart.swap(restart);
-  }
-  finishrun(s, &stop, estimated);
 }
 
 // Every rank's share of p into every rank's p: a stage that runs whole on
@@ -953,7 +877,11 @@ void distributedrun(int argc, const char* const* argv) {
   } catch (const interrupted& stop) {
     if (ahead) ahead->stop();
     gatherweights(s, w);
-    if (w.rank == 0) withwhole(s, w, [&] { stoppedrun(s, stop, estimated); });
+    // The restart file first: mpirun, when it takes the stop signal itself,
+    // passes it on, stops forwarding the ranks' output and ends the job soon
+    // after; the file is then whole whatever becomes of the last lines,
+    // which rank 0's streams hold meanwhile (heldoutput.h).
+    if (w.rank == 0) withwhole(s, w, [&] { finishrun(s, &stop, estimated, true); });
     throw;
   }
   gatherweights(s, w);

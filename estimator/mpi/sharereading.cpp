@@ -18,6 +18,7 @@
 #include "output.h"
 #include "sampling/marginal.h"
 #include "signals.h"
+#include "team/workers.h"
 
 namespace umbra::mpi {
 
@@ -146,17 +147,24 @@ void readshare(runstate& s, int fd, const sharebytes& at, std::size_t first, std
   }
 
   if (s.marginal) {
-    // The prior totals in data-point order, one chain through the ranks.
-    double sums[2] = {0.0, 0.0};
-    if (rank > 0) MPI_Recv(sums, 2, MPI_DOUBLE, rank - 1, tagtotals, comm, MPI_STATUS_IGNORE);
+    // The prior totals in data-point order, one chain through the ranks;
+    // the terms ln Gamma(Ps*w) made first, on the team.
     const double Ps = s.Ps;
-    for (std::size_t t = 0; t < n; ++t) {
-      const double x = Ps * s.w[t];
-      sums[0] += x;
-      sums[1] += lngamma(x);
-    }
-    if (rank + 1 < R) MPI_Send(sums, 2, MPI_DOUBLE, rank + 1, tagtotals, comm);
-    MPI_Bcast(sums, 2, MPI_DOUBLE, R - 1, comm);
+    const double* w = s.w.data();
+    std::vector<double> lngammas(n);
+    forblocks(s.team, n, 4096, [&](std::size_t b, std::size_t e) {
+      for (std::size_t t = b; t < e; ++t) lngammas[t] = lngamma(Ps * w[t]);
+    });
+    double sums[2];
+    orderedchains(comm, tagtotals, sums, [&](double (&a)[2]) {
+      double total = a[0], multi = a[1];
+      for (std::size_t t = 0; t < n; ++t) {
+        total = total + Ps * w[t];
+        multi = multi + lngammas[t];
+      }
+      a[0] = total;
+      a[1] = multi;
+    });
     s.totalprior += sums[0];
     s.multiprior += sums[1];
     // C in logarithmic form from the first row of the input whose product

@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "input/structure.h"
+#include "output.h"
 #include "signals.h"
 
 namespace umbra::mpi {
@@ -32,14 +33,34 @@ std::uint64_t rangestart(const char* bytes, std::uint64_t Z, int r, int R) {
   return feed == nullptr ? Z : std::uint64_t(static_cast<const char*>(feed) - bytes) + 1;
 }
 
-// What the chain passes on: the words the current point still takes
-// (`fields` when the next line starts one), the points and lines so far,
-// the next share whose start is to be found.
-struct chainstate {
+// The reader's rule, a line at a time: the words the current point still
+// takes (F when the next line starts one), the points and lines so far,
+// the next share whose start is to be found. What the chain passes on.
+struct placement {
   std::uint64_t need = 0;
   std::uint64_t points = 0;
   std::uint64_t lines = 0;
   std::uint64_t next = 1;
+
+  // start(q) for every share q of N points over R ranks that begins with
+  // the next line (several when shares are empty).
+  template <class Start>
+  void linestart(std::uint64_t F, std::size_t N, int R, Start&& start) {
+    while (need == F && next < std::uint64_t(R) && sharestart(N, int(next), R) == points) {
+      start(int(next));
+      ++next;
+    }
+  }
+  // A line of `words` words ends.
+  void lineend(std::uint64_t F, std::uint64_t words) {
+    ++lines;
+    if (std::min(words, F) >= need) {
+      ++points;
+      need = F;
+    } else {
+      need -= words;
+    }
+  }
 };
 
 }  // namespace
@@ -94,7 +115,7 @@ sharebytes placeshares(int fd, std::size_t N, std::uint64_t fields, MPI_Comm com
 
   // The chain: the points of the range placed from the state the rank
   // before leaves.
-  chainstate state{F, 0, 0, 1};
+  placement state{F, 0, 0, 1};
   if (rank > 0) {
     std::uint64_t v[4];
     MPI_Recv(v, 4, MPI_UINT64_T, rank - 1, tagplace, comm, MPI_STATUS_IGNORE);
@@ -102,22 +123,11 @@ sharebytes placeshares(int fd, std::size_t N, std::uint64_t fields, MPI_Comm com
   }
   // The shares that start in this range: (share, local line).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> starts;
-  for (std::size_t j = 0; j < words.size() && state.points < N; ++j) {
-    while (state.need == F && state.next < std::uint64_t(R) &&
-           sharestart(N, int(state.next), R) == state.points) {
-      starts.emplace_back(state.next, j);
-      ++state.next;
-    }
-    const std::uint64_t w = words[j];
-    if (w >= state.need) {
-      ++state.points;
-      state.need = F;
-    } else {
-      state.need -= w;
-    }
-  }
   const std::uint64_t firstline = state.lines;
-  state.lines += words.size();
+  for (std::size_t j = 0; j < words.size() && state.points < N; ++j) {
+    state.linestart(F, N, R, [&](int q) { starts.emplace_back(q, j); });
+    state.lineend(F, words[j]);
+  }
   if (rank + 1 < R) {
     const std::uint64_t v[4] = {state.need, state.points, state.lines, state.next};
     MPI_Send(v, 4, MPI_UINT64_T, rank + 1, tagplace, comm);
@@ -162,19 +172,22 @@ namespace {
 
 constexpr int tagbytes = 11;
 
-// Appends [p, p + n) to the file fd; an errno on failure, else 0.
-int append(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, p, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return put < 0 ? errno : ENOSPC;
-    p += put;
-    n -= std::size_t(put);
-  }
-  return 0;
-}
-
 }  // namespace
+
+std::size_t readblock(int fd, char* to, std::size_t size, int& error) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, to + got, size - got);
+    if (n > 0) {
+      got += std::size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR && !stoprequested()) continue;
+    if (n < 0 && errno != EINTR) error = errno;
+    break;
+  }
+  return got;
+}
 
 sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& fd,
                        int source) {
@@ -194,7 +207,7 @@ sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& 
     constexpr std::size_t blocksize = std::size_t(1) << 20;
     std::vector<char> block(blocksize);
     linewords scan;
-    chainstate state{F, 0, 0, 1};
+    placement state{F, 0, 0, 1};
     int to = 0;  // the rank the bytes go to
     std::size_t from = 0;  // the block's first byte not yet sent
     int readerror = 0;
@@ -204,32 +217,24 @@ sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& 
     const auto send = [&](const char* p, std::size_t n) {
       if (n == 0) return;
       if (to == 0) {
-        if (failed == 0) failed = append(fd, p, n);
+        if (failed == 0) failed = writeall(fd, p, n);
       } else {
         MPI_Send(p, int(n), MPI_CHAR, to, tagbytes, comm);
       }
     };
     // The shares that start where the next line does.
     const auto starts = [&](std::size_t at) {
-      while (state.need == F && state.next < std::uint64_t(R) &&
-             sharestart(N, int(state.next), R) == state.points) {
+      state.linestart(F, N, R, [&](int q) {
         send(block.data() + from, at - from);
         from = at;
-        to = int(state.next);
+        to = q;
         facts[std::size_t(to)] = state.lines + 1;
-        ++state.next;
-      }
+      });
     };
     const char* base = block.data();
     const auto line = [&](std::uint64_t w, const char* end) {
-      ++state.lines;
       if (ended) return true;
-      if (std::min<std::uint64_t>(w, F) >= state.need) {
-        ++state.points;
-        state.need = F;
-      } else {
-        state.need -= w;
-      }
+      state.lineend(F, w);
       if (state.points == N) {
         ended = true;
         after = std::size_t(end - base);
@@ -240,17 +245,7 @@ sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& 
     };
     starts(0);
     while (!field) {
-      std::size_t size = 0;
-      while (size < blocksize) {
-        const ssize_t got = ::read(source, block.data() + size, blocksize - size);
-        if (got > 0) {
-          size += std::size_t(got);
-          continue;
-        }
-        if (got < 0 && errno == EINTR && !stoprequested()) continue;
-        if (got < 0 && errno != EINTR) readerror = errno;
-        break;
-      }
+      const std::size_t size = readblock(source, block.data(), blocksize, readerror);
       if (size == 0) break;
       from = 0;
       after = 0;
@@ -278,7 +273,7 @@ sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& 
       block.resize(std::size_t(count) + 1);
       MPI_Recv(block.data(), count, MPI_CHAR, 0, tagbytes, comm, MPI_STATUS_IGNORE);
       if (count == 0) break;
-      if (failed == 0) failed = append(fd, block.data(), std::size_t(count));
+      if (failed == 0) failed = writeall(fd, block.data(), std::size_t(count));
     }
   }
   MPI_Bcast(facts.data(), int(facts.size()), MPI_UINT64_T, 0, comm);

@@ -23,6 +23,23 @@
 
 namespace umbra::mpi {
 
+// Sums in data-point order of `count` chains at once, through the ranks of
+// comm: sum(a) continues the chains a[0 .. count) over this rank's rows from
+// the values the rank before passed on (0.0 on rank 0); the last rank's
+// values go to every rank. Make the terms before: only the additions should
+// run in the chain.
+template <std::size_t count, class Sum>
+void orderedchains(MPI_Comm comm, int tag, double (&a)[count], Sum&& sum) {
+  int rank = 0, R = 1;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &R);
+  for (double& v : a) v = 0.0;
+  if (rank > 0) MPI_Recv(a, int(count), MPI_DOUBLE, rank - 1, tag, comm, MPI_STATUS_IGNORE);
+  sum(a);
+  if (rank + 1 < R) MPI_Send(a, int(count), MPI_DOUBLE, rank + 1, tag, comm);
+  MPI_Bcast(a, int(count), MPI_DOUBLE, R - 1, comm);
+}
+
 // The first point of rank r's share of N points over R ranks.
 inline std::size_t sharestart(std::size_t N, int r, int R) {
   return std::size_t((unsigned __int128)N * unsigned(r) / unsigned(R));
@@ -93,5 +110,9 @@ namespace umbra::mpi {
 // --input that is not a regular file, which rank 0 alone opens).
 sharebytes routeshares(std::size_t N, std::uint64_t fields, MPI_Comm comm, int& fd,
                        int source = 0);
+
+// Up to size bytes of fd into to: as many as come before its end or a stop
+// signal; error takes the errno of a read that failed.
+std::size_t readblock(int fd, char* to, std::size_t size, int& error);
 
 }  // namespace umbra::mpi

@@ -40,14 +40,11 @@ void tagsumwriter::settags(const std::int32_t* T, std::size_t N) {
   }
   // Tags spread far apart: the distinct ones, and every point's place among
   // them.
-  tags_.assign(T, T + N);
-  std::sort(tags_.begin(), tags_.end());
-  tags_.erase(std::unique(tags_.begin(), tags_.end()), tags_.end());
-  tags_.shrink_to_fit();
-  slot_.resize(N);
-  for (std::size_t t = 0; t < N; ++t)
-    slot_[t] = std::int32_t(std::lower_bound(tags_.begin(), tags_.end(), T[t]) - tags_.begin());
-  sum_.assign(tags_.size(), 0.0);
+  std::vector<std::int32_t> tags(T, T + N);
+  std::sort(tags.begin(), tags.end());
+  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+  tags.shrink_to_fit();
+  settags(T, N, std::move(tags));
 }
 
 void tagsumwriter::settags(const std::int32_t* T, std::size_t N,
